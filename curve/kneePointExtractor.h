@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/export.h"
+#include "curve/curveData.h"
+
+// A segment of the curve between two inputs, with the curve at its middle and
+// how far the chord misses it there. All arithmetic wraps in 32 bits.
+struct Node {
+    int32_t startX, startY, endX, endY, midX, midY, error;
+};
+
+// Orders nodes by their middle input.
+TONEMILL_EXPORT bool compare(const Node& a, const Node& b);
+
+// Greedy knee-point fitter: keeps the two end points, then repeatedly splits
+// the segment whose chord misses the curve most at its middle.
+class kneePointExtractor {
+public:
+    explicit kneePointExtractor(curveData& curve);
+    void select_from_candidate(int n);
+
+    std::vector<Node> mSelected;
+    std::vector<Node> mCandidates;
+    curveData& mCurve;
+};

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "base/export.h"
+#include "hdr10plus/CurveParameters.h"
+#include "hdr10plus/LuminanceParameters.h"
+
+// Re-targets the record's curve `in`, made for a display of `targetedPeak`
+// nits, to a panel of `panelPeak` nits.
+TONEMILL_EXPORT void GuidedOOTF(LuminanceParameters& lum, CurveParameters& in, float sourcePeak,
+                                unsigned int targetedPeak, unsigned int panelPeak,
+                                CurveParameters& out);

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "base/export.h"
+#include "base/trace.h"
+#include "hdr10plus/OrvaneHdrDynamicInfo.h"
+
+// Rewrites the record's tone curve (knee point, anchor count, anchors) in
+// place for a panel of `panelPeak` nits and marks it as carrying a curve.
+// `layerPeak` is accepted for the host interface and not used.
+TONEMILL_EXPORT void meta2meta(unsigned int panelPeak, unsigned int layerPeak,
+                               _OrvaneHdrDynamicInfo& meta);
+
+namespace tonemill {
+
+// meta2meta with its trace lines appended to `trace`.
+void adaptRecord(unsigned int panelPeak, _OrvaneHdrDynamicInfo& meta, TraceBuffer& trace);
+
+}  // namespace tonemill
