@@ -1,6 +1,79 @@
 #include "curve/kneePointExtractor.h"
 
-// STUB: replaced by the real implementation.
+#include <algorithm>
+#include <cstdint>
+
+namespace {
+
+// Two's-complement 32-bit arithmetic without signed overflow: computed on the
+// unsigned bit patterns and read back as signed.
+int32_t wrapAdd(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+int32_t wrapSub(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
+// The middle of two values; >> of a negative value is an arithmetic shift,
+// so the middle rounds toward minus infinity.
+int32_t wrapMiddle(int32_t a, int32_t b) { return wrapAdd(a, b) >> 1; }
+
+// |a| in the same arithmetic: INT32_MIN has no positive counterpart and stays.
+int32_t wrapAbs(int32_t a) { return a < 0 ? wrapSub(0, a) : a; }
+
+}  // namespace
+
 bool compare(const Node& a, const Node& b) { return a.midX < b.midX; }
-kneePointExtractor::kneePointExtractor(curveData& curve) : mCurve(curve) {}
-void kneePointExtractor::select_from_candidate(int) {}
+
+namespace tonemill {
+
+Node makeNode(int32_t startX, int32_t startY, int32_t endX, int32_t endY, int32_t midY) {
+    Node node{};
+    node.startX = startX;
+    node.startY = startY;
+    node.endX = endX;
+    node.endY = endY;
+    node.midX = wrapMiddle(startX, endX);
+    node.midY = midY;
+    node.error = wrapAbs(wrapSub(midY, wrapMiddle(startY, endY)));
+    return node;
+}
+
+}  // namespace tonemill
+
+kneePointExtractor::kneePointExtractor(curveData& curve) : mCurve(curve) {
+    const int32_t range = mCurve.mRange;
+    // Evaluation order: start, end, middle.
+    const int32_t y0 = mCurve.getY(0);
+    mSelected.push_back(tonemill::makeNode(0, y0, 0, y0, y0));
+    const int32_t yR = mCurve.getY(range);
+    mSelected.push_back(tonemill::makeNode(range, yR, range, yR, yR));
+    const int32_t ym = mCurve.getY(wrapMiddle(0, range));
+    mCandidates.push_back(tonemill::makeNode(0, y0, range, yR, ym));
+}
+
+void kneePointExtractor::select_from_candidate(int n) {
+    // Asking for more segments than the curve can supply stops when none is
+    // left rather than reading from an empty list.
+    for (int chosen = 0; chosen < n && !mCandidates.empty(); ++chosen) {
+        // Largest error; the earliest of equal errors wins.
+        auto best = mCandidates.begin();
+        for (auto it = mCandidates.begin() + 1; it != mCandidates.end(); ++it) {
+            if (it->error > best->error) best = it;
+        }
+        const Node pick = *best;
+        mCandidates.erase(best);
+        mSelected.push_back(pick);
+
+        // Segments narrower than 3 have no inner point left to split at.
+        if (wrapSub(pick.endX, pick.startX) >= 3) {
+            const int32_t yl = mCurve.getY(wrapMiddle(pick.midX, pick.startX));
+            mCandidates.push_back(
+                tonemill::makeNode(pick.startX, pick.startY, pick.midX, pick.midY, yl));
+            const int32_t yr = mCurve.getY(wrapMiddle(pick.endX, pick.midX));
+            mCandidates.push_back(tonemill::makeNode(pick.midX, pick.midY, pick.endX, pick.endY, yr));
+        }
+    }
+    std::sort(mSelected.begin(), mSelected.end(), compare);
+}

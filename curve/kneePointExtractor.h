@@ -15,6 +15,15 @@ struct Node {
 // Orders nodes by their middle input.
 TONEMILL_EXPORT bool compare(const Node& a, const Node& b);
 
+namespace tonemill {
+
+// The segment from (startX, startY) to (endX, endY) whose curve value at the
+// middle input (startX + endX) >> 1 is midY; the middle input and the chord
+// error are derived with 32-bit wrap-around arithmetic.
+Node makeNode(int32_t startX, int32_t startY, int32_t endX, int32_t endY, int32_t midY);
+
+}  // namespace tonemill
+
 // Greedy knee-point fitter: keeps the two end points, then repeatedly splits
 // the segment whose chord misses the curve most at its middle.
 class kneePointExtractor {
