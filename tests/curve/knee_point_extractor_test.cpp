@@ -1,0 +1,181 @@
+#include "curve/kneePointExtractor.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "tests/curve/records.h"
+
+namespace tonemill::test {
+namespace {
+
+// y = x over 0..range; logs every input it is evaluated at.
+class IdentityCurve : public curveData {
+public:
+    explicit IdentityCurve(int32_t range) : curveData() { mRange = range; }
+    int getY(int x) override {
+        inputs.push_back(x);
+        return x;
+    }
+    std::vector<int32_t> inputs;
+};
+
+using Point = std::pair<int32_t, int32_t>;  // (midX, midY)
+
+std::vector<Point> points(const std::vector<Node>& nodes) {
+    std::vector<Point> out;
+    for (const Node& node : nodes) out.emplace_back(node.midX, node.midY);
+    return out;
+}
+
+std::vector<int32_t> midInputs(const std::vector<Node>& nodes) {
+    std::vector<int32_t> out;
+    for (const Node& node : nodes) out.push_back(node.midX);
+    return out;
+}
+
+// (startX, endX, error) of each segment.
+struct Segment {
+    int32_t startX, endX, error;
+    bool operator==(const Segment&) const = default;
+};
+
+std::vector<Segment> segments(const std::vector<Node>& nodes) {
+    std::vector<Segment> out;
+    for (const Node& node : nodes) out.push_back({node.startX, node.endX, node.error});
+    return out;
+}
+
+void PrintTo(const Segment& s, std::ostream* os) {
+    *os << s.startX << "-" << s.endX << " (error " << s.error << ")";
+}
+
+TEST(Node, MiddleAndErrorWrapInThirtyTwoBits) {
+    struct Case {
+        const char* what;
+        int32_t startX, startY, endX, endY, midY;
+        int32_t midX, error;
+    } cases[] = {
+        {"on the chord", 0, 0, 1024, 1024, 512, 512, 0},
+        {"above the chord", 0, 0, 1024, 100, 80, 512, 30},
+        {"below the chord", 0, 0, 0, 0, -5, 0, 5},
+        {"middle rounds down", 1, 0, 2, 0, 0, 1, 0},
+        {"middle rounds toward minus infinity", -3, 0, 0, 0, 0, -2, 0},
+        {"odd negative chord", 0, -1, 0, 0, 0, 0, 1},
+        {"input sum wraps", INT32_MAX, 0, INT32_MAX, 0, 0, -1, 0},
+        {"chord sum wraps", 0, INT32_MAX, 0, INT32_MAX, 0, 0, 1},
+        {"difference wraps; |INT32_MIN| stays", 0, INT32_MAX, 0, INT32_MAX, INT32_MAX, 0, INT32_MIN},
+        {"|INT32_MIN| stays", 0, 0, 0, 0, INT32_MIN, 0, INT32_MIN},
+        {"largest positive error", 0, 0, 0, 0, -INT32_MAX, 0, INT32_MAX},
+    };
+    for (const Case& c : cases) {
+        const Node node = makeNode(c.startX, c.startY, c.endX, c.endY, c.midY);
+        EXPECT_EQ(node.startX, c.startX) << c.what;
+        EXPECT_EQ(node.startY, c.startY) << c.what;
+        EXPECT_EQ(node.endX, c.endX) << c.what;
+        EXPECT_EQ(node.endY, c.endY) << c.what;
+        EXPECT_EQ(node.midY, c.midY) << c.what;
+        EXPECT_EQ(node.midX, c.midX) << c.what;
+        EXPECT_EQ(node.error, c.error) << c.what;
+    }
+}
+
+TEST(Node, CompareOrdersByMiddleInputSigned) {
+    const Node negative = makeNode(-4, 0, 0, 0, 0);  // midX -2
+    const Node zero = makeNode(0, 0, 0, 0, 0);       // midX 0
+    const Node high = makeNode(0x3FFFFFFE, 0, 0x40000000, 0, 0);  // midX 0x3FFFFFFF
+    EXPECT_TRUE(compare(negative, zero));
+    EXPECT_FALSE(compare(zero, negative));
+    EXPECT_FALSE(compare(zero, zero));
+    EXPECT_TRUE(compare(zero, high));
+    EXPECT_FALSE(compare(high, negative));
+}
+
+TEST(KneePointExtractor, NothingChosenBelowOne) {
+    for (int n : {0, -1, INT_MIN}) {
+        IdentityCurve curve(1024);
+        kneePointExtractor extractor(curve);
+        extractor.select_from_candidate(n);
+        EXPECT_EQ(points(extractor.mSelected), (std::vector<Point>{{0, 0}, {1024, 1024}})) << n;
+        EXPECT_EQ(segments(extractor.mCandidates), (std::vector<Segment>{{0, 1024, 0}})) << n;
+        EXPECT_EQ(extractor.mCandidates[0].midX, 512);
+        EXPECT_EQ(curve.inputs, (std::vector<int32_t>{0, 1024, 512})) << n;
+    }
+}
+
+TEST(KneePointExtractor, EqualErrorsAreChosenInCreationOrder) {
+    IdentityCurve curve(1024);
+    kneePointExtractor extractor(curve);
+    extractor.select_from_candidate(7);
+    EXPECT_EQ(midInputs(extractor.mSelected),
+              (std::vector<int32_t>{0, 128, 256, 384, 512, 640, 768, 896, 1024}));
+    // Each pick evaluates the middles of its two halves, left first: the picks
+    // were 512, 256, 768, 128, 384, 640, 896.
+    EXPECT_EQ(curve.inputs, (std::vector<int32_t>{0, 1024, 512, 256, 768, 128, 384, 640, 896, 64,
+                                                  192, 320, 448, 576, 704, 832, 960}));
+}
+
+TEST(KneePointExtractor, PicksTheLargestErrorOnThePqCurve) {
+    EOTFCurveData curve = pqCurve(maxsclRecord(0, 0, 0), 1000);
+    {
+        kneePointExtractor extractor(curve);
+        extractor.select_from_candidate(3);
+        EXPECT_EQ(points(extractor.mSelected),
+                  (std::vector<Point>{{0, 0}, {512, 6074}, {640, 20365}, {768, 64880}, {1024, 65535}}));
+        EXPECT_EQ(segments(extractor.mCandidates),
+                  (std::vector<Segment>{{0, 512, 2699}, {768, 1024, 328}, {512, 640, 1990},
+                                        {640, 768, 6144}}));
+    }
+    {
+        kneePointExtractor extractor(curve);
+        extractor.select_from_candidate(5);
+        EXPECT_EQ(points(extractor.mSelected),
+                  (std::vector<Point>{{0, 0}, {256, 338}, {512, 6074}, {640, 20365},
+                                      {704, 36478}, {768, 64880}, {1024, 65535}}));
+    }
+}
+
+TEST(KneePointExtractor, NarrowSegmentsAreChosenButNotSplit) {
+    {
+        // A width-2 segment yields its middle and nothing more.
+        IdentityCurve curve(1024);
+        kneePointExtractor extractor(curve);
+        curve.inputs.clear();
+        extractor.mCandidates = {makeNode(1022, 1022, 1024, 1024, 1023)};
+        extractor.select_from_candidate(1);
+        EXPECT_EQ(midInputs(extractor.mSelected), (std::vector<int32_t>{0, 1023, 1024}));
+        EXPECT_TRUE(extractor.mCandidates.empty());
+        EXPECT_TRUE(curve.inputs.empty());
+    }
+    {
+        IdentityCurve curve(2);
+        kneePointExtractor extractor(curve);
+        extractor.select_from_candidate(1);
+        EXPECT_EQ(points(extractor.mSelected), (std::vector<Point>{{0, 0}, {1, 1}, {2, 2}}));
+        EXPECT_TRUE(extractor.mCandidates.empty());
+        EXPECT_EQ(curve.inputs, (std::vector<int32_t>{0, 2, 1}));
+    }
+    {
+        // Range 4 supplies three segments: 0-4, then its halves 0-2 and 2-4.
+        IdentityCurve curve(4);
+        kneePointExtractor extractor(curve);
+        extractor.select_from_candidate(3);
+        EXPECT_EQ(midInputs(extractor.mSelected), (std::vector<int32_t>{0, 1, 2, 3, 4}));
+        EXPECT_TRUE(extractor.mCandidates.empty());
+        EXPECT_EQ(curve.inputs, (std::vector<int32_t>{0, 4, 2, 1, 3}));
+    }
+}
+
+TEST(KneePointExtractor, StopsWhenNoSegmentIsLeft) {
+    IdentityCurve curve(4);
+    kneePointExtractor extractor(curve);
+    extractor.select_from_candidate(10);
+    EXPECT_EQ(midInputs(extractor.mSelected), (std::vector<int32_t>{0, 1, 2, 3, 4}));
+    EXPECT_TRUE(extractor.mCandidates.empty());
+}
+
+}  // namespace
+}  // namespace tonemill::test
