@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "hdr10plus/meta2meta.h"
+#include "tests/support/capture.h"
+
+namespace tonemill {
+namespace {
+
+// Records of every scene of a metadata file in the JSON form of the common
+// HDR10+ extraction tool; empty when the shared data is not there.
+std::vector<_OrvaneHdrDynamicInfo> recordsFrom(const char* fileName) {
+    std::vector<_OrvaneHdrDynamicInfo> records;
+    const char* root = std::getenv("TONEMILL_SHARED_DATA");
+    if (root == nullptr) return records;
+    std::ifstream in(std::string(root) + "/hdr10plus/" + fileName);
+    if (!in) return records;
+    Json::Value document;
+    in >> document;
+    for (const Json::Value& scene : document["SceneInfo"]) {
+        _OrvaneHdrDynamicInfo r;
+        std::memset(&r, 0, sizeof r);
+        for (int i = 0; i < 180; ++i) r.reserved_0[i] = static_cast<uint8_t>(255 - i);
+        r.reserved_310[0] = 0x11;
+        r.reserved_310[1] = 0x22;
+        r.targeted_system_display_maximum_luminance = scene["TargetedSystemDisplayMaximumLuminance"].asUInt();
+        const Json::Value& lum = scene["LuminanceParameters"];
+        for (int c = 0; c < 3; ++c) r.maxscl[c] = lum["MaxScl"][c].asUInt();
+        const Json::Value& index = lum["LuminanceDistributions"]["DistributionIndex"];
+        const Json::Value& values = lum["LuminanceDistributions"]["DistributionValues"];
+        r.num_maxrgb_percentiles = static_cast<uint8_t>(index.size());
+        for (Json::ArrayIndex i = 0; i < index.size() && i < 15; ++i) {
+            r.maxrgb_percentages[i] = static_cast<uint8_t>(index[i].asUInt());
+            r.maxrgb_percentiles[i] = values[i].asUInt();
+        }
+        if (scene.isMember("BezierCurveData")) {
+            const Json::Value& curve = scene["BezierCurveData"];
+            r.tone_mapping_flag = 1;
+            r.knee_point_x = static_cast<uint16_t>(curve["KneePointX"].asUInt());
+            r.knee_point_y = static_cast<uint16_t>(curve["KneePointY"].asUInt());
+            r.num_bezier_curve_anchors = static_cast<uint16_t>(curve["Anchors"].size());
+            for (Json::ArrayIndex i = 0; i < curve["Anchors"].size() && i < 15; ++i) {
+                r.bezier_curve_anchors[i] = static_cast<uint16_t>(curve["Anchors"][i].asUInt());
+            }
+        }
+        records.push_back(r);
+    }
+    return records;
+}
+
+// Real frames adapted to a range of panels keep every field outside the tone
+// curve, get a curve of the expected size, and a knee point that stays on or
+// below the diagonal (knee x is knee y scaled by a panel ratio of at most 1).
+TEST(Meta2metaRealData, AdaptedCurvesStayWellFormed) {
+    std::vector<_OrvaneHdrDynamicInfo> records = recordsFrom("single-frame-metadata.json");
+    const std::vector<_OrvaneHdrDynamicInfo> more = recordsFrom("metadata-dhdr10-opt.json");
+    records.insert(records.end(), more.begin(), more.end());
+    if (records.empty()) GTEST_SKIP() << "shared HDR10+ data not available";
+    ASSERT_EQ(records.size(), 31u);
+    EXPECT_EQ(records[0].tone_mapping_flag, 1);  // the single frame carries a curve for 400 nits
+
+    test::LogCapture log;
+    for (size_t n = 0; n < records.size(); ++n) {
+        const _OrvaneHdrDynamicInfo& before = records[n];
+        for (unsigned panel : {200u, 300u, 400u, 500u, 1000u, 4000u, 10000u}) {
+            _OrvaneHdrDynamicInfo after = before;
+            const std::string trace = test::captureStdout([&] { meta2meta(panel, 1000, after); });
+            const std::string where = "scene " + std::to_string(n) + " panel " + std::to_string(panel);
+            EXPECT_EQ(std::memcmp(&after, &before, 272), 0) << where;
+            EXPECT_EQ(std::memcmp(after.reserved_310, before.reserved_310, 2), 0) << where;
+            EXPECT_EQ(after.tone_mapping_flag, 1) << where;
+            const uint16_t count = before.tone_mapping_flag == 1 ? before.num_bezier_curve_anchors : 9;
+            EXPECT_EQ(after.num_bezier_curve_anchors, count) << where;
+            for (int i = count; i < 15; ++i) EXPECT_EQ(after.bezier_curve_anchors[i], before.bezier_curve_anchors[i]) << where;
+            EXPECT_EQ(test::splitLines(trace).size(), 20u) << where;
+
+            const bool recordCurveKept =
+                before.tone_mapping_flag == 1 && panel == before.targeted_system_display_maximum_luminance;
+            if (recordCurveKept) {
+                // The curve makes a round trip through double; truncation may
+                // take at most one unit off.
+                EXPECT_LE(before.knee_point_x - after.knee_point_x, 1) << where;
+                EXPECT_GE(before.knee_point_x, after.knee_point_x) << where;
+                for (int i = 0; i < count; ++i) {
+                    EXPECT_LE(before.bezier_curve_anchors[i] - after.bezier_curve_anchors[i], 1) << where << " " << i;
+                    EXPECT_GE(before.bezier_curve_anchors[i], after.bezier_curve_anchors[i]) << where << " " << i;
+                }
+            } else {
+                EXPECT_LE(after.knee_point_x, after.knee_point_y) << where;
+                EXPECT_LE(after.knee_point_y, 4095) << where;
+                for (int i = 0; i < count; ++i) EXPECT_LE(after.bezier_curve_anchors[i], 1023) << where << " " << i;
+            }
+        }
+    }
+    EXPECT_TRUE(log.lines().empty());  // no panel under 200 nits was asked for
+}
+
+}  // namespace
+}  // namespace tonemill
