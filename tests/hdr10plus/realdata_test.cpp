@@ -83,13 +83,12 @@ TEST(Meta2metaRealData, AdaptedCurvesStayWellFormed) {
             const bool recordCurveKept =
                 before.tone_mapping_flag == 1 && panel == before.targeted_system_display_maximum_luminance;
             if (recordCurveKept) {
-                // The curve makes a round trip through double; truncation may
-                // take at most one unit off.
-                EXPECT_LE(before.knee_point_x - after.knee_point_x, 1) << where;
-                EXPECT_GE(before.knee_point_x, after.knee_point_x) << where;
+                // In-range knee and anchor values survive the round trip
+                // through double exactly.
+                EXPECT_EQ(after.knee_point_x, before.knee_point_x) << where;
+                EXPECT_EQ(after.knee_point_y, before.knee_point_y) << where;
                 for (int i = 0; i < count; ++i) {
-                    EXPECT_LE(before.bezier_curve_anchors[i] - after.bezier_curve_anchors[i], 1) << where << " " << i;
-                    EXPECT_GE(before.bezier_curve_anchors[i], after.bezier_curve_anchors[i]) << where << " " << i;
+                    EXPECT_EQ(after.bezier_curve_anchors[i], before.bezier_curve_anchors[i]) << where << " " << i;
                 }
             } else {
                 EXPECT_LE(after.knee_point_x, after.knee_point_y) << where;
