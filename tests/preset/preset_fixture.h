@@ -16,6 +16,13 @@ namespace tonemill::test {
 // and the platform log captured from after the store's banner on.
 class PresetFixture : public ::testing::Test {
 protected:
+    void SetUp() override {
+        // Every store loads the build-time preset when it is built; these
+        // tests start from an empty store.
+        if (std::string(TONEMILL_HDR10_PRESET_SETTING).size() != 0)
+            GTEST_SKIP() << "stores start with the build-time preset in this build";
+    }
+
     // Writes `text` to a new file and loads it into the store.
     bool loadText(const std::string& text) { return store.load(writeFile(text).c_str()); }
     bool loadJson(const Json::Value& document) { return loadText(toText(document)); }

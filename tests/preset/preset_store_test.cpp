@@ -348,6 +348,8 @@ TEST(PresetStart, ConstructorLogsTheBuildTimeSetting) {
 }
 
 TEST(PresetStart, NamedPresetIsLoadedAndShown) {
+    if (std::string(TONEMILL_HDR10_PRESET_SETTING).size() != 0)
+        GTEST_SKIP() << "stores start with the build-time preset in this build";
     LogCapture log;
     Hdr10Lut store;
     log.clear();
@@ -362,6 +364,8 @@ TEST(PresetStart, NamedPresetIsLoadedAndShown) {
 }
 
 TEST(PresetStart, MissingNamedPresetLeavesTheStoreEmpty) {
+    if (std::string(TONEMILL_HDR10_PRESET_SETTING).size() != 0)
+        GTEST_SKIP() << "stores start with the build-time preset in this build";
     LogCapture log;
     Hdr10Lut store;
     log.clear();
@@ -388,9 +392,12 @@ TEST(PresetStart, LibraryLoadBuildsTheGlobalStore) {
     LogCapture log;
     void* library = nullptr;
     const std::string printed = captureStdout(
-        [&] { library = dlopen(TONEMILL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND); });
+        [&] { library = dlopen(TONEMILL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL); });
     ASSERT_NE(library, nullptr) << dlerror();
-    EXPECT_NE(dlsym(library, "gHdr10Lut"), nullptr);
+    // The library builds its own store, not the one of this test binary.
+    void* global = dlsym(library, "gHdr10Lut");
+    EXPECT_NE(global, nullptr);
+    EXPECT_NE(global, static_cast<void*>(&gHdr10Lut));
     const std::string setting = TONEMILL_HDR10_PRESET_SETTING;
     const std::vector<LogLine> lines = log.lines();
     ASSERT_FALSE(lines.empty());
