@@ -284,6 +284,48 @@ TEST_F(PresetFixture, UnspecifiedTransferIsFoundForIndexZero) {
     EXPECT_TRUE(log.messages().empty());
 }
 
+// Filing one OETF table directly keeps the store's shape: a table that is
+// not 33 + 33 unsigned words, or a transfer without a list, is refused.
+TEST_F(PresetFixture, RegisterSingleOetfFilesOnlyWellFormedTables) {
+    Json::Value textValue = lutEntry("hlg", 33, 5);
+    textValue["x-values"][3] = "3";
+    struct Case {
+        Json::Value entry;
+        unsigned transfer;
+        std::vector<std::string> messages;
+        bool filed;
+    };
+    const std::vector<Case> cases = {
+        {lutEntry("hlg", 33, 5), 4, {}, true},
+        {[] {
+             Json::Value e = lutEntry("hlg", 33, 5);
+             e.removeMember("function");  // the transfer comes from the caller
+             return e;
+         }(),
+         4, {}, true},
+        {lutEntry("hlg", 33, 5), 9, {"transfer index 9 has no OETF list"}, false},
+        {Json::Value(Json::arrayValue), 4, {"an entry of 'oetf' is not an object"}, false},
+        {lutEntry("hlg", 65, 5), 4, {"invalid number of oetf LUT values: 65, 65"}, false},
+        {textValue, 4, {"invalid value of 'x-values' in an entry of 'oetf'"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(toText(c.entry));
+        Hdr10Lut fresh;
+        log.clear();
+        Json::Value entry = c.entry;
+        fresh.registerSingleOetf(entry, c.transfer, 700, 9);
+        EXPECT_EQ(log.messages(), c.messages);
+        log.clear();
+        const auto root = fresh.getOetfRoot(kGamma22, 0);
+        EXPECT_EQ(root != fresh.oetfNotFound(), c.filed);
+        if (c.filed) {
+            EXPECT_EQ(root->first, 700u);
+            ASSERT_EQ(root->second.size(), 1u);
+            EXPECT_EQ(root->second.front(), (Hdr10Lut::OetfEntry{9, lutWords(33, 5)}));
+        }
+    }
+}
+
 // Loads take the store's lock: entries of concurrent loads are all filed.
 TEST_F(PresetFixture, ConcurrentLoadsFileEveryEntry) {
     Json::Value doc(Json::objectValue);
