@@ -1,0 +1,95 @@
+#include "tools/LibraryIo.h"
+
+#include <android/log.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace tonemill::tool {
+
+namespace {
+
+FILE* gToolOut = nullptr;
+int gRealStdout = -1;
+int gNull = -1;
+
+std::mutex gLogMutex;
+std::vector<LogMessage>* gLogSink = nullptr;
+
+void collect(const struct __android_logger_data* data, const char* message) {
+    std::lock_guard<std::mutex> lock(gLogMutex);
+    if (gLogSink != nullptr)
+        gLogSink->push_back({data->priority, data->tag ? data->tag : "", message ? message : ""});
+}
+
+}  // namespace
+
+void StandardOutput::start() {
+    if (gToolOut != nullptr) return;
+    fflush(stdout);
+    gRealStdout = dup(1);
+    gNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (gRealStdout < 0 || gNull < 0) {
+        perror("tonemill: cannot set up standard output");
+        exit(2);
+    }
+    gToolOut = fdopen(gRealStdout, "w");
+    if (gToolOut == nullptr) {
+        perror("tonemill: cannot set up standard output");
+        exit(2);
+    }
+    dup2(gNull, 1);
+}
+
+FILE* StandardOutput::toolOut() { return gToolOut != nullptr ? gToolOut : stdout; }
+
+int StandardOutput::realStdoutFd() { return gRealStdout >= 0 ? gRealStdout : 1; }
+
+void StandardOutput::withLibraryOutput(int fd, const std::function<void()>& body) {
+    fflush(stdout);
+    if (gToolOut != nullptr) fflush(gToolOut);
+    dup2(fd, 1);
+    body();
+    fflush(stdout);
+    if (gNull >= 0) dup2(gNull, 1);
+}
+
+LogCollector::LogCollector() {
+    std::lock_guard<std::mutex> lock(gLogMutex);
+    gLogSink = new std::vector<LogMessage>();
+    __android_log_set_logger(collect);
+    __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+}
+
+LogCollector::~LogCollector() {
+    __android_log_set_logger(__android_log_stderr_logger);
+    __android_log_set_minimum_priority(ANDROID_LOG_DEFAULT);
+    std::lock_guard<std::mutex> lock(gLogMutex);
+    delete gLogSink;
+    gLogSink = nullptr;
+}
+
+std::vector<LogMessage> LogCollector::messages() const {
+    std::lock_guard<std::mutex> lock(gLogMutex);
+    return gLogSink ? *gLogSink : std::vector<LogMessage>{};
+}
+
+void LogCollector::clear() {
+    std::lock_guard<std::mutex> lock(gLogMutex);
+    if (gLogSink) gLogSink->clear();
+}
+
+const char* LogCollector::priorityLetter(int priority) {
+    switch (priority) {
+        case ANDROID_LOG_VERBOSE: return "V";
+        case ANDROID_LOG_DEBUG: return "D";
+        case ANDROID_LOG_INFO: return "I";
+        case ANDROID_LOG_WARN: return "W";
+        case ANDROID_LOG_ERROR: return "E";
+        case ANDROID_LOG_FATAL: return "F";
+        default: return "?";
+    }
+}
+
+}  // namespace tonemill::tool

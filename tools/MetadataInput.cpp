@@ -1,0 +1,125 @@
+#include "tools/MetadataInput.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+
+#include "tools/InputError.h"
+#include "tools/St2094Payload.h"
+
+namespace tonemill::tool {
+
+const char* formatName(InputFormat format) {
+    switch (format) {
+        case InputFormat::Json: return "json";
+        case InputFormat::Hevc: return "hevc";
+        case InputFormat::Raw: return "raw";
+        case InputFormat::Auto: break;
+    }
+    return "auto";
+}
+
+std::vector<uint8_t> readFileBytes(const std::string& path) {
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr) throw InputError(path + ": cannot open: " + strerror(errno));
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[1 << 16];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    const bool failed = ferror(file) != 0;
+    const int error = errno;
+    fclose(file);
+    if (failed) throw InputError(path + ": cannot read: " + strerror(error));
+    return bytes;
+}
+
+namespace {
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+    if (text.size() < suffix.size()) return false;
+    for (size_t i = 0; i < suffix.size(); ++i) {
+        const char c = text[text.size() - suffix.size() + i];
+        if (static_cast<char>(tolower(static_cast<unsigned char>(c))) != suffix[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+InputFormat detectFormat(const std::string& path, const std::vector<uint8_t>& bytes) {
+    size_t i = 0;
+    while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r' || bytes[i] == '\n'))
+        ++i;
+    if (i < bytes.size() && (bytes[i] == '{' || bytes[i] == '[')) return InputFormat::Json;
+    if (bytes.size() >= 3 && bytes[0] == 0 && bytes[1] == 0 &&
+        (bytes[2] == 1 || (bytes.size() >= 4 && bytes[2] == 0 && bytes[3] == 1)))
+        return InputFormat::Hevc;
+    if (hasHdr10PlusHeader(bytes.data(), bytes.size())) return InputFormat::Raw;
+    if (endsWith(path, ".json")) return InputFormat::Json;
+    if (endsWith(path, ".hevc") || endsWith(path, ".h265") || endsWith(path, ".265") ||
+        endsWith(path, ".hvc"))
+        return InputFormat::Hevc;
+    if (endsWith(path, ".t35") || endsWith(path, ".bin") || endsWith(path, ".raw"))
+        return InputFormat::Raw;
+    return InputFormat::Auto;
+}
+
+MetadataInput readMetadata(const std::string& path, InputFormat format) {
+    const std::vector<uint8_t> bytes = readFileBytes(path);
+    if (format == InputFormat::Auto) format = detectFormat(path, bytes);
+    MetadataInput input;
+    switch (format) {
+        case InputFormat::Json: input = readJsonMetadata(path, bytes); break;
+        case InputFormat::Hevc: input = readHevcMetadata(path, bytes); break;
+        case InputFormat::Raw: input = readRawMetadata(path, bytes); break;
+        case InputFormat::Auto:
+            throw InputError(path + ": cannot tell the input format from the content or the extension "
+                                    "(HDR10+ JSON, HEVC Annex-B or raw T.35 payloads); name it with --format");
+    }
+    size_t multiWindow = 0;
+    for (const Hdr10PlusMetadata& payload : input.payloads) multiWindow += payload.num_windows > 1;
+    if (multiWindow)
+        input.notes.push_back(std::to_string(multiWindow) +
+                              " payloads describe more than one processing window; window 0 (the whole "
+                              "picture) is what the host record carries");
+    return input;
+}
+
+MetadataInput readRawMetadata(const std::string& path, const std::vector<uint8_t>& bytes) {
+    MetadataInput input;
+    input.path = path;
+    input.format = InputFormat::Raw;
+    std::unordered_map<std::string, int32_t> payloadIndex;
+    size_t position = 0;
+    for (;;) {
+        // Payloads end on a byte boundary; zero bytes between them are padding.
+        while (position < bytes.size() && bytes[position] == 0) ++position;
+        if (position >= bytes.size()) break;
+        const int64_t frame = static_cast<int64_t>(input.frames.size());
+        size_t used = 0;
+        Hdr10PlusMetadata metadata;
+        try {
+            metadata = decodeHdr10PlusPayload(bytes.data() + position, bytes.size() - position, &used);
+        } catch (const FieldError& e) {
+            throw InputError(describeInputProblem(path, frame, e.field(),
+                                                  std::string(e.what()) + " (payload at byte " +
+                                                      std::to_string(position) + ")"));
+        }
+        // Files repeat the same payload frame after frame: keep each distinct one once.
+        const std::string key(reinterpret_cast<const char*>(bytes.data() + position), used);
+        auto known = payloadIndex.find(key);
+        if (known == payloadIndex.end()) {
+            input.payloads.push_back(std::move(metadata));
+            input.payloadOrigins.push_back("payload at byte " + std::to_string(position));
+            known = payloadIndex.emplace(key, static_cast<int32_t>(input.payloads.size() - 1)).first;
+        }
+        input.frames.push_back(known->second);
+        position += used;
+    }
+    if (input.payloads.empty())
+        throw InputError(path + ": no HDR10+ payload in the file (it is empty or all zero bytes)");
+    return input;
+}
+
+}  // namespace tonemill::tool

@@ -1,0 +1,118 @@
+// `tonemill preset check`: loads a preset file through the library into a
+// store of its own and shows what the library logged and what it filed.
+
+#include <android/log.h>
+#include <json/json.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "preset/Hdr10Lut.h"
+#include "tools/Commands.h"
+#include "tools/InputError.h"
+#include "tools/LibraryIo.h"
+
+namespace tonemill::tool {
+
+namespace {
+
+// Runs `body` with the library's standard output captured into a string.
+std::string captureLibraryOutput(const std::function<void()>& body) {
+    FILE* sink = tmpfile();
+    if (sink == nullptr) {
+        body();
+        return {};
+    }
+    StandardOutput::withLibraryOutput(fileno(sink), body);
+    std::string text;
+    rewind(sink);
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, sink)) > 0) text.append(buffer, n);
+    fclose(sink);
+    return text;
+}
+
+void printIndented(FILE* out, const std::string& text) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        fprintf(out, "  %.*s\n", static_cast<int>(end - start), text.data() + start);
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+int runPresetCheck(const std::string& path) {
+    FILE* out = StandardOutput::toolOut();
+    fprintf(out, "preset %s\n", path.c_str());
+
+    // The library reads the document with the JSON reader's default settings
+    // and does not report syntax errors; the same reader tells them here.
+    std::string syntaxErrors;
+    {
+        std::ifstream stream(path, std::ios::binary);
+        if (stream) {
+            Json::CharReaderBuilder builder;
+            Json::Value document;
+            if (!Json::parseFromStream(builder, stream, &document, &syntaxErrors)) {
+                if (syntaxErrors.empty()) syntaxErrors = "the document could not be read";
+            } else {
+                syntaxErrors.clear();
+                if (!document.isObject()) syntaxErrors = "the document is not a JSON object";
+            }
+        }
+    }
+
+    auto store = std::make_unique<Hdr10Lut>();
+    bool loaded = false;
+    std::vector<LogMessage> messages;
+    std::string loadOutput;
+    {
+        LogCollector log;
+        loadOutput = captureLibraryOutput([&] { loaded = store->load(path.c_str()); });
+        messages = log.messages();
+    }
+    const std::string shown = captureLibraryOutput([&] {
+        store->showEotf();
+        store->showOetf();
+        store->showGM();
+    });
+
+    size_t rejected = 0;
+    fprintf(out, "load: %s\n", loaded ? "opened and read" : "failed");
+    if (!loadOutput.empty()) {
+        fprintf(out, "library output during load:\n");
+        printIndented(out, loadOutput);
+    }
+    fprintf(out, "log messages during load: %zu\n", messages.size());
+    for (const LogMessage& m : messages) {
+        fprintf(out, "  %s %s: %s\n", LogCollector::priorityLetter(m.priority), m.tag.c_str(), m.text.c_str());
+        if (m.priority >= ANDROID_LOG_ERROR) ++rejected;
+    }
+    if (!syntaxErrors.empty() && loaded) {
+        fprintf(out, "JSON syntax: the library files what its reader made of the text, but the text is not valid JSON:\n");
+        printIndented(out, syntaxErrors);
+    }
+    fprintf(out, "tables as filed:\n");
+    if (shown.empty()) fprintf(out, "  (none)\n");
+    printIndented(out, shown);
+
+    const bool ok = loaded && rejected == 0 && syntaxErrors.empty();
+    if (!loaded)
+        fprintf(out, "result: the file could not be opened\n");
+    else if (ok)
+        fprintf(out, "result: every entry was accepted\n");
+    else
+        fprintf(out, "result: %zu entr%s rejected%s\n", rejected, rejected == 1 ? "y" : "ies",
+                syntaxErrors.empty() ? "" : ", and the JSON is malformed");
+    fflush(out);
+    return ok ? kExitOk : kExitInputError;
+}
+
+}  // namespace tonemill::tool

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+namespace tonemill::tool {
+
+// A one-line progress bar on standard error, redrawn at most ten times a
+// second; silent when disabled.
+class Progress {
+public:
+    Progress(bool enabled, std::string label, size_t total)
+        : mEnabled(enabled && total > 0), mLabel(std::move(label)), mTotal(total) {}
+    ~Progress() { finish(); }
+
+    void update(size_t done) {
+        if (!mEnabled) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (done < mTotal && now - mLast < std::chrono::milliseconds(100)) return;
+        mLast = now;
+        constexpr int kWidth = 30;
+        const int filled = static_cast<int>(kWidth * done / mTotal);
+        fprintf(stderr, "\r%-22s [%.*s%*s] %3d%% %zu/%zu", mLabel.c_str(), filled,
+                "##############################", kWidth - filled, "", static_cast<int>(100 * done / mTotal),
+                done, mTotal);
+        fflush(stderr);
+        mDrawn = true;
+    }
+    void finish() {
+        if (mDrawn) {
+            update(mTotal);
+            fputc('\n', stderr);
+            mDrawn = false;
+        }
+        mEnabled = false;
+    }
+
+private:
+    bool mEnabled;
+    std::string mLabel;
+    size_t mTotal;
+    bool mDrawn = false;
+    std::chrono::steady_clock::time_point mLast{};
+};
+
+}  // namespace tonemill::tool

@@ -1,0 +1,364 @@
+#include "tools/Report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+
+namespace tonemill::tool {
+
+namespace {
+
+std::string escape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string number(double value, int decimals) {
+    char text[64];
+    snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string general(double value) {
+    char text[64];
+    snprintf(text, sizeof text, "%.4g", value);
+    return text;
+}
+
+// A plot area inside an SVG element, mapping data coordinates to pixels.
+class Plot {
+public:
+    Plot(double width, double height, double x0, double x1, double y0, double y1)
+        : mWidth(width), mHeight(height), mX0(x0), mX1(x1), mY0(y0), mY1(y1) {}
+
+    static constexpr double kLeft = 52, kRight = 12, kTop = 12, kBottom = 34;
+
+    double px(double x) const { return kLeft + (x - mX0) / (mX1 - mX0) * mWidth; }
+    double py(double y) const { return kTop + mHeight - (y - mY0) / (mY1 - mY0) * mHeight; }
+    double svgWidth() const { return kLeft + mWidth + kRight; }
+    double svgHeight() const { return kTop + mHeight + kBottom; }
+
+    std::string open(const std::string& label) const {
+        return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(svgWidth(), 0) + "\" height=\"" +
+               number(svgHeight(), 0) + "\" role=\"img\" aria-label=\"" + escape(label) + "\">" +
+               "<rect x=\"" + number(kLeft, 1) + "\" y=\"" + number(kTop, 1) + "\" width=\"" +
+               number(mWidth, 1) + "\" height=\"" + number(mHeight, 1) + "\" class=\"area\"/>";
+    }
+
+    // Polyline through points, clipped to the plot's y range.
+    std::string path(const std::vector<std::pair<double, double>>& points, const std::string& cls) const {
+        std::string d;
+        bool pen = false;
+        for (const auto& [x, y] : points) {
+            if (!std::isfinite(x) || !std::isfinite(y)) {
+                pen = false;
+                continue;
+            }
+            const double yc = std::clamp(y, mY0, mY1);
+            d += pen ? " L" : " M";
+            d += number(px(x), 2) + "," + number(py(yc), 2);
+            pen = true;
+        }
+        if (d.empty()) return "";
+        return "<path class=\"" + cls + "\" d=\"" + d + "\"/>";
+    }
+
+    std::string dot(double x, double y, const std::string& cls, const std::string& title) const {
+        if (!std::isfinite(x) || !std::isfinite(y) || y < mY0 || y > mY1) return "";
+        return "<circle class=\"" + cls + "\" cx=\"" + number(px(x), 2) + "\" cy=\"" + number(py(y), 2) +
+               "\" r=\"2.6\"><title>" + escape(title) + "</title></circle>";
+    }
+
+    std::string xTick(double x, const std::string& label) const {
+        return "<line class=\"grid\" x1=\"" + number(px(x), 2) + "\" y1=\"" + number(kTop, 1) + "\" x2=\"" +
+               number(px(x), 2) + "\" y2=\"" + number(kTop + mHeight, 1) + "\"/><text class=\"tick\" x=\"" +
+               number(px(x), 2) + "\" y=\"" + number(kTop + mHeight + 14, 1) +
+               "\" text-anchor=\"middle\">" + escape(label) + "</text>";
+    }
+    std::string yTick(double y, const std::string& label) const {
+        return "<line class=\"grid\" x1=\"" + number(kLeft, 1) + "\" y1=\"" + number(py(y), 2) + "\" x2=\"" +
+               number(kLeft + mWidth, 1) + "\" y2=\"" + number(py(y), 2) + "\"/><text class=\"tick\" x=\"" +
+               number(kLeft - 5, 1) + "\" y=\"" + number(py(y) + 4, 2) + "\" text-anchor=\"end\">" +
+               escape(label) + "</text>";
+    }
+    std::string xLabel(const std::string& label) const {
+        return "<text class=\"axis\" x=\"" + number(kLeft + mWidth / 2, 1) + "\" y=\"" +
+               number(svgHeight() - 4, 1) + "\" text-anchor=\"middle\">" + escape(label) + "</text>";
+    }
+    std::string yLabel(const std::string& label) const {
+        return "<text class=\"axis\" transform=\"translate(12," + number(kTop + mHeight / 2, 1) +
+               ") rotate(-90)\" text-anchor=\"middle\">" + escape(label) + "</text>";
+    }
+
+private:
+    double mWidth, mHeight, mX0, mX1, mY0, mY1;
+};
+
+// Output over input on linear axes: identity, the record's own curve, the
+// adapted curve and the table.
+std::string curveChart(const ReportRecord& r) {
+    Plot plot(280, 280, 0.0, 1.0, 0.0, 1.0);
+    std::string svg = plot.open("tone curve of record " + std::to_string(r.id));
+    for (int i = 0; i <= 4; ++i) {
+        svg += plot.xTick(i / 4.0, number(i / 4.0, 2));
+        svg += plot.yTick(i / 4.0, number(i / 4.0, 2));
+    }
+    svg += plot.path({{0.0, 0.0}, {1.0, 1.0}}, "identity");
+    constexpr int kSamples = 400;
+    if (r.record.tone_mapping_flag == 1) {
+        const ToneCurve own = toneCurveOf(r.record);
+        std::vector<std::pair<double, double>> points;
+        for (int i = 0; i <= kSamples; ++i) points.push_back({i / double(kSamples), evaluate(own, i / double(kSamples))});
+        svg += plot.path(points, "own");
+    }
+    const ToneCurve adapted = toneCurveOf(r.adapted);
+    std::vector<std::pair<double, double>> points;
+    for (int i = 0; i <= kSamples; ++i) points.push_back({i / double(kSamples), evaluate(adapted, i / double(kSamples))});
+    svg += plot.path(points, "adapted");
+    if (!r.table.empty()) {
+        std::vector<std::pair<double, double>> table;
+        for (int i = 0; i <= kSamples; ++i) table.push_back({i / double(kSamples), tableOutput(r.table, i / double(kSamples))});
+        svg += plot.path(table, "table");
+        for (size_t i = 0; i < r.table.size(); ++i) {
+            const TablePoint& p = r.table[i];
+            svg += plot.dot(p.x, p.x * p.gain, "knot",
+                            "point " + std::to_string(i) + ": input " + general(p.x) + ", gain " + general(p.gain));
+        }
+    }
+    svg += plot.xLabel("input (normalised linear)");
+    svg += plot.yLabel("output");
+    return svg + "</svg>";
+}
+
+// Gain (output / input) over the input on a log2 axis, where the table's
+// points near black are visible.
+std::string gainChart(const ReportRecord& r) {
+    const ToneCurve adapted = toneCurveOf(r.adapted);
+    constexpr double kLow = -27.0;
+    double top = 1.0;
+    for (const TablePoint& p : r.table)
+        if (p.x > 0 && std::isfinite(p.gain)) top = std::max(top, p.gain);
+    for (int i = 0; i <= 270; ++i) {
+        const double x = std::exp2(kLow + i / 10.0);
+        top = std::max(top, evaluate(adapted, x) / x);
+    }
+    top = std::min(top * 1.08, 64.0);
+    Plot plot(280, 280, kLow, 0.0, 0.0, top);
+    std::string svg = plot.open("gain of record " + std::to_string(r.id));
+    for (int e = -27; e <= 0; e += 3) svg += plot.xTick(e, "2^" + std::to_string(e));
+    for (int i = 0; i <= 4; ++i) svg += plot.yTick(top * i / 4.0, general(top * i / 4.0));
+    svg += plot.path({{kLow, 1.0}, {0.0, 1.0}}, "identity");
+    constexpr int kSamples = 540;
+    auto sampled = [&](auto gainAt) {
+        std::vector<std::pair<double, double>> points;
+        for (int i = 0; i <= kSamples; ++i) {
+            const double e = kLow + (0.0 - kLow) * i / kSamples;
+            points.push_back({e, gainAt(std::exp2(e))});
+        }
+        return points;
+    };
+    if (r.record.tone_mapping_flag == 1) {
+        const ToneCurve own = toneCurveOf(r.record);
+        svg += plot.path(sampled([&](double x) { return evaluate(own, x) / x; }), "own");
+    }
+    svg += plot.path(sampled([&](double x) { return evaluate(adapted, x) / x; }), "adapted");
+    if (!r.table.empty()) {
+        svg += plot.path(sampled([&](double x) { return tableGain(r.table, x); }), "table");
+        for (size_t i = 0; i < r.table.size(); ++i) {
+            const TablePoint& p = r.table[i];
+            if (p.x <= 0) continue;
+            svg += plot.dot(std::log2(p.x), p.gain, "knot",
+                            "point " + std::to_string(i) + ": input " + general(p.x) + ", gain " + general(p.gain));
+        }
+    }
+    svg += plot.xLabel("input (log2)");
+    svg += plot.yLabel("gain (output / input)");
+    return svg + "</svg>";
+}
+
+// Minimum and maximum of `value(i)` over the frames of each of `columns`
+// equal buckets.
+template <class F>
+std::vector<std::pair<double, double>> buckets(size_t frames, size_t columns, F value) {
+    std::vector<std::pair<double, double>> out(columns, {INFINITY, -INFINITY});
+    for (size_t i = 0; i < frames; ++i) {
+        auto& b = out[i * columns / frames];
+        const double v = value(i);
+        b.first = std::min(b.first, v);
+        b.second = std::max(b.second, v);
+    }
+    return out;
+}
+
+std::string timelineChart(const ReportData& d, const std::string& label, double top,
+                          const std::vector<std::pair<std::string, std::function<double(size_t)>>>& series,
+                          const std::string& yName) {
+    const size_t frames = d.frameNumbers.size();
+    const size_t columns = std::max<size_t>(1, std::min<size_t>(frames, 880));
+    Plot plot(880, 150, 0.0, double(columns), 0.0, top);
+    std::string svg = plot.open(label);
+    for (int i = 0; i <= 4; ++i) svg += plot.yTick(top * i / 4.0, general(top * i / 4.0));
+    for (int i = 0; i <= 4; ++i) {
+        const size_t frame = std::min(frames - 1, (frames - 1) * size_t(i) / 4);
+        svg += plot.xTick(double(frame) * columns / frames + 0.5, std::to_string(d.frameNumbers[frame]));
+    }
+    for (const auto& [cls, value] : series) {
+        const auto b = buckets(frames, columns, value);
+        std::vector<std::pair<double, double>> upper, lower;
+        for (size_t c = 0; c < columns; ++c) {
+            if (!std::isfinite(b[c].first)) continue;
+            upper.push_back({c + 0.5, b[c].second});
+            lower.push_back({c + 0.5, b[c].first});
+        }
+        if (columns == 1 && !upper.empty()) {  // a lone frame: a short flat line
+            upper = {{0.0, upper[0].second}, {1.0, upper[0].second}};
+            lower.clear();
+        }
+        svg += plot.path(upper, cls);
+        if (columns < frames) svg += plot.path(lower, cls + " low");
+    }
+    svg += plot.xLabel("frame");
+    svg += plot.yLabel(yName);
+    return svg + "</svg>";
+}
+
+std::string curveText(const _OrvaneHdrDynamicInfo& r) {
+    std::string text = "knee (" + std::to_string(r.knee_point_x) + ", " + std::to_string(r.knee_point_y) +
+                       "), " + std::to_string(r.num_bezier_curve_anchors) + " anchors";
+    if (r.num_bezier_curve_anchors) {
+        text += ":";
+        for (unsigned i = 0; i < r.num_bezier_curve_anchors && i < 15; ++i)
+            text += " " + std::to_string(r.bezier_curve_anchors[i]);
+    }
+    return text;
+}
+
+std::string runsText(const ReportRecord& r) {
+    std::string text;
+    for (size_t i = 0; i < r.runs.size() && i < 6; ++i) {
+        if (i) text += ", ";
+        const auto& [a, b] = r.runs[i];
+        text += a == b ? std::to_string(a) : std::to_string(a) + "&ndash;" + std::to_string(b);
+    }
+    if (r.runs.size() > 6) text += ", &hellip; (" + std::to_string(r.runs.size()) + " runs)";
+    return text;
+}
+
+const char* kStyle = R"(
+body{font:14px/1.4 system-ui,sans-serif;margin:24px;color:#222;max-width:1100px}
+h1{font-size:22px;margin:0 0 8px}h2{font-size:18px;margin:28px 0 8px}h3{font-size:15px;margin:0 0 6px}
+table{border-collapse:collapse;font-variant-numeric:tabular-nums}td,th{padding:2px 10px 2px 0;text-align:left;vertical-align:top}
+table.list td,table.list th{border-bottom:1px solid #e4e4e4;padding:3px 10px 3px 4px}
+.facts th{color:#555;font-weight:normal}
+.record{border:1px solid #ddd;border-radius:6px;padding:12px;margin:14px 0}
+.charts{display:flex;flex-wrap:wrap;gap:12px}
+.legend span{display:inline-block;margin-right:14px}.legend i{display:inline-block;width:18px;height:0;border-top:2px solid;vertical-align:middle;margin-right:4px}
+svg{background:#fff}.area{fill:#fafafa;stroke:#bbb}.grid{stroke:#e6e6e6}.tick{font-size:10px;fill:#666}.axis{font-size:11px;fill:#444}
+.identity{fill:none;stroke:#999;stroke-dasharray:4 3;stroke-width:1}
+.own{fill:none;stroke:#e08a00;stroke-dasharray:6 3;stroke-width:1.6}
+.adapted{fill:none;stroke:#1f5fbf;stroke-width:2}
+.table{fill:none;stroke:#d62728;stroke-width:1}.knot{fill:#d62728}
+.peak{fill:none;stroke:#6a3d9a;stroke-width:1.4}.kneex{fill:none;stroke:#1f5fbf;stroke-width:1.4}.kneey{fill:none;stroke:#2ca02c;stroke-width:1.4}
+.low{stroke-opacity:.45}
+.warn{color:#a33}.note{color:#555}
+)";
+
+}  // namespace
+
+void writeReport(FILE* out, const ReportData& d) {
+    std::string html;
+    html += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + escape(d.title) +
+            "</title><style>" + kStyle + "</style></head><body>\n";
+    html += "<h1>" + escape(d.title) + "</h1>\n<table class=\"facts\">";
+    for (const auto& [name, value] : d.facts) html += "<tr><th>" + escape(name) + "</th><td>" + escape(value) + "</td></tr>";
+    html += "</table>\n";
+    for (const std::string& note : d.notes) html += "<p class=\"note\">" + escape(note) + "</p>\n";
+
+    if (!d.frameNumbers.empty()) {
+        html += "<h2>Timeline</h2>\n";
+        double peakTop = 100.0;
+        for (float p : d.sourcePeak)
+            if (std::isfinite(p)) peakTop = std::max(peakTop, double(p));
+        peakTop *= 1.05;
+        html += "<div class=\"legend\"><span><i style=\"color:#6a3d9a\"></i>source peak (nits)</span></div>";
+        html += timelineChart(d, "source peak per frame", peakTop,
+                              {{"peak", [&](size_t i) { return double(d.sourcePeak[i]); }}}, "nits");
+        html += "<div class=\"legend\"><span><i style=\"color:#1f5fbf\"></i>adapted knee point x</span>"
+                "<span><i style=\"color:#2ca02c\"></i>adapted knee point y</span> (/4095)</div>";
+        html += timelineChart(d, "adapted knee point per frame", 1.0,
+                              {{"kneex", [&](size_t i) { return d.adaptedKneeX[i] / 4095.0; }},
+                               {"kneey", [&](size_t i) { return d.adaptedKneeY[i] / 4095.0; }}},
+                              "knee point");
+        if (d.frameNumbers.size() > 880)
+            html += "<p class=\"note\">Each column spans several frames; the faint line is the column's minimum, "
+                    "the solid one its maximum.</p>";
+    }
+
+    html += "<h2>Distinct records</h2>\n<table class=\"list\"><tr><th>record</th><th>frames</th><th>shown in</th>"
+            "<th>source peak</th><th>targeted</th><th>own curve</th><th>adapted curve</th>"
+            "<th>largest table deviation</th></tr>\n";
+    for (const ReportRecord& r : d.records) {
+        html += "<tr><td>";
+        if (r.id < static_cast<int32_t>(d.chartLimit))
+            html += "<a href=\"#record-" + std::to_string(r.id) + "\">" + std::to_string(r.id) + "</a>";
+        else
+            html += std::to_string(r.id);
+        html += "</td><td>" + std::to_string(r.frameCount) + "</td><td>" + runsText(r) + "</td><td>" +
+                general(r.sourcePeak) + " nits</td><td>" +
+                std::to_string(r.record.targeted_system_display_maximum_luminance) + " nits</td><td>" +
+                (r.record.tone_mapping_flag == 1 ? escape(curveText(r.record)) : std::string("none")) +
+                "</td><td>" + escape(curveText(r.adapted)) + "</td><td>" +
+                (r.table.empty() ? std::string("&ndash;") : number(r.deviation.largest, 5)) + "</td></tr>\n";
+    }
+    html += "</table>\n";
+
+    html += "<h2>Curves</h2>\n<div class=\"legend\"><span><i style=\"color:#999;border-top-style:dashed\"></i>identity</span>"
+            "<span><i style=\"color:#e08a00;border-top-style:dashed\"></i>the record's own curve</span>"
+            "<span><i style=\"color:#1f5fbf\"></i>curve adapted to the panel</span>"
+            "<span><i style=\"color:#d62728\"></i>33-point table (gain interpolated linearly)</span></div>\n";
+    size_t drawn = 0;
+    for (const ReportRecord& r : d.records) {
+        if (drawn >= d.chartLimit) break;
+        ++drawn;
+        html += "<div class=\"record\" id=\"record-" + std::to_string(r.id) + "\"><h3>Record " + std::to_string(r.id) +
+                " &mdash; " + std::to_string(r.frameCount) + (r.frameCount == 1 ? " frame" : " frames") +
+                " (" + runsText(r) + ")</h3>\n<table class=\"facts\">";
+        html += "<tr><th>source peak</th><td>" + general(r.sourcePeak) + " nits (targeted display " +
+                std::to_string(r.record.targeted_system_display_maximum_luminance) + " nits)</td></tr>";
+        html += "<tr><th>own curve</th><td>" +
+                (r.record.tone_mapping_flag == 1 ? escape(curveText(r.record))
+                                                 : std::string("none (tone_mapping_flag ") +
+                                                       std::to_string(r.record.tone_mapping_flag) +
+                                                       "): a basis curve is generated") +
+                "</td></tr>";
+        html += "<tr><th>adapted curve</th><td>" + escape(curveText(r.adapted)) + "</td></tr>";
+        if (r.table.empty()) {
+            html += "<tr><th>table</th><td class=\"warn\">no table</td></tr>";
+        } else {
+            html += "<tr><th>largest deviation</th><td>" + number(r.deviation.largest, 6) +
+                    " of full output, at input " + general(r.deviation.atInput) +
+                    " (table against the adapted curve)</td></tr>";
+        }
+        if (!r.blockReturned)
+            html += "<tr><th>block</th><td class=\"warn\">getParams() returned no block for this record; the "
+                    "table comes from meta2lut_dtm</td></tr>";
+        html += "</table>\n<div class=\"charts\">" + curveChart(r) + gainChart(r) + "</div></div>\n";
+    }
+    if (d.records.size() > drawn)
+        html += "<p class=\"note\">" + std::to_string(d.records.size() - drawn) +
+                " more records are not drawn (see --report-records); their tables are in frames.csv.</p>\n";
+    html += "</body></html>\n";
+    fwrite(html.data(), 1, html.size(), out);
+}
+
+}  // namespace tonemill::tool

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hdr10plus/OrvaneHdrDynamicInfo.h"
+#include "tools/ToneCurve.h"
+
+namespace tonemill::tool {
+
+// One distinct record of the input and what the library made of it.
+struct ReportRecord {
+    int32_t id = 0;
+    _OrvaneHdrDynamicInfo record{};   // as the host handed it over
+    _OrvaneHdrDynamicInfo adapted{};  // after meta2meta for the panel
+    float sourcePeak = 0.0f;
+    bool blockReturned = false;
+    std::vector<TablePoint> table;  // the 33-point tone table
+    Deviation deviation;
+    size_t frameCount = 0;
+    std::vector<std::pair<int64_t, int64_t>> runs;  // frame ranges [first, last] showing it
+};
+
+struct ReportData {
+    std::string title;
+    std::vector<std::pair<std::string, std::string>> facts;  // shown at the top
+    std::vector<std::string> notes;
+    std::vector<ReportRecord> records;
+    size_t chartLimit = 100;  // records drawn with curves; the rest are listed
+    // Timeline, one entry per simulated frame.
+    std::vector<int64_t> frameNumbers;
+    std::vector<float> sourcePeak;
+    std::vector<uint16_t> adaptedKneeX;
+    std::vector<uint16_t> adaptedKneeY;
+};
+
+// A self-contained HTML page (inline CSS and SVG, nothing fetched).
+void writeReport(FILE* out, const ReportData& data);
+
+}  // namespace tonemill::tool

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "hdr10plus/OrvaneHdrDynamicInfo.h"
+#include "writer/hdrCoef.h"
+
+namespace tonemill::tool {
+
+// A layer without HDR10+ metadata declared next to the HDR10+ layer; it takes
+// the preset path of the writer.
+struct StaticLayer {
+    int dataspace;
+    unsigned int peak;  // nits
+};
+
+// What the simulated host tells the writer besides the records.
+struct HostSettings {
+    unsigned int panelPeak = 500;  // nits
+    unsigned int panelMin = 0;
+    int targetDataspace = 0;
+    int hdrDataspace = 0;          // of the HDR10+ layer (index 0)
+    unsigned int layerPeak = 1000;  // static peak of the HDR10+ layer, nits
+    std::vector<StaticLayer> staticLayers;  // indices 1, 2, ...
+    unsigned int jobs = 1;
+};
+
+// What getParams() returned for one simulated frame.
+struct HostFrameResult {
+    hdrCoef block{};  // a copy of the writer's block; all zero when getParams() returned null
+    bool blockReturned = false;
+};
+
+// What the library makes of one distinct record, apart from the host frame.
+struct RecordAnalysis {
+    _OrvaneHdrDynamicInfo adapted{};  // the record after meta2meta for the panel
+    float sourcePeak = 0.0f;          // getSourceMaxLuminance, nits
+    uint32_t tableX[33] = {};         // tm_x of the record's block, or of meta2lut_dtm without one
+    uint32_t tableY[33] = {};
+    bool tableFromBlock = false;
+};
+
+// Runs a host frame per record: declares the record as layer 0's HDR10+
+// metadata (plus the static layers), calls getParams() and keeps the block.
+// `records` are split into `jobs` consecutive runs, each on its own thread
+// with its own writer, so a run sees its records in order as one host would.
+// Library traces go wherever descriptor 1 points. `done` counts finished
+// records for a progress display; `whileWaiting` is called on this thread
+// about ten times a second. Returns false when a writer could not be created.
+bool runHostFrames(const std::vector<const _OrvaneHdrDynamicInfo*>& records, const HostSettings& settings,
+                   std::vector<HostFrameResult>& results, std::atomic<size_t>& done,
+                   const std::function<void()>& whileWaiting);
+
+// Adapts each record with the exported meta2meta on a private copy, takes its
+// source peak with getSourceMaxLuminance, and takes its table from the block
+// of `hostResults` (one per record) or, where that frame got no block, from
+// meta2lut_dtm.
+void analyseRecords(const std::vector<const _OrvaneHdrDynamicInfo*>& records,
+                    const std::vector<const HostFrameResult*>& hostResults, const HostSettings& settings,
+                    std::vector<RecordAnalysis>& results, std::atomic<size_t>& done,
+                    const std::function<void()>& whileWaiting);
+
+}  // namespace tonemill::tool

@@ -1,0 +1,263 @@
+// `tonemill synth`: writes synthetic HDR10+ metadata (JSON, an HEVC Annex-B
+// stream of SEI and placeholder slice NAL units, or raw payloads) for
+// examples, tests and timing. The streams carry metadata only; they are not
+// decodable video.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "tools/BitWriter.h"
+#include "tools/Commands.h"
+#include "tools/InputError.h"
+#include "tools/LibraryIo.h"
+#include "tools/St2094Payload.h"
+
+namespace tonemill::tool {
+
+namespace {
+
+// A plausible frame: statistics for a peak between 100 and 4000 nits and,
+// when asked, a curve for a 400 to 1000 nit display.
+Hdr10PlusMetadata makeRecord(std::mt19937& random, bool withCurve) {
+    auto uniform = [&](unsigned low, unsigned high) {
+        return std::uniform_int_distribution<unsigned>(low, high)(random);
+    };
+    Hdr10PlusMetadata m;
+    m.application_version = 1;
+    m.num_windows = 1;
+    m.targeted_system_display_maximum_luminance = withCurve ? uniform(4, 10) * 100 : 0;
+    WindowMetadata& w = m.windows[0];
+    const unsigned peak = uniform(1000, 40000);  // 0.1 nit
+    w.maxscl[0] = peak;
+    w.maxscl[1] = peak * uniform(60, 100) / 100;
+    w.maxscl[2] = peak * uniform(40, 100) / 100;
+    static const uint8_t kPercentages[] = {1, 5, 10, 25, 50, 75, 90, 95, 99};
+    w.num_distribution_maxrgb_percentiles = 9;
+    unsigned value = uniform(0, 20);
+    for (int i = 0; i < 9; ++i) {
+        w.distribution_maxrgb_percentages[i] = kPercentages[i];
+        value += uniform(1, peak / 12 + 1);
+        w.distribution_maxrgb_percentiles[i] = std::min(value, peak);
+    }
+    w.average_maxrgb = w.distribution_maxrgb_percentiles[4];
+    w.fraction_bright_pixels = static_cast<uint16_t>(uniform(0, 1023));
+    if (withCurve) {
+        w.tone_mapping_flag = 1;
+        w.knee_point_x = static_cast<uint16_t>(uniform(0, 600));
+        w.knee_point_y = static_cast<uint16_t>(std::min(4095u, w.knee_point_x + uniform(0, 600)));
+        w.num_bezier_curve_anchors = 9;
+        unsigned anchor = uniform(80, 200);
+        for (int i = 0; i < 9; ++i) {
+            w.bezier_curve_anchors[i] = static_cast<uint16_t>(std::min(anchor, 1023u));
+            anchor += uniform(40, 110);
+        }
+    }
+    return m;
+}
+
+void appendNumberArray(std::string& out, const char* indent, const uint32_t* values, size_t count) {
+    out += "[\n";
+    for (size_t i = 0; i < count; ++i) {
+        out += indent;
+        out += "  " + std::to_string(values[i]);
+        out += i + 1 < count ? ",\n" : "\n";
+    }
+    out += indent;
+    out += "]";
+}
+
+// The entry layout of the common HDR10+ JSON format, with its key order.
+void appendJsonEntry(std::string& out, const Hdr10PlusMetadata& m, size_t frame, size_t scene, size_t sceneFrame) {
+    const WindowMetadata& w = m.windows[0];
+    out += "    {\n";
+    if (w.tone_mapping_flag) {
+        uint32_t anchors[15];
+        for (int i = 0; i < w.num_bezier_curve_anchors; ++i) anchors[i] = w.bezier_curve_anchors[i];
+        out += "      \"BezierCurveData\": {\n        \"Anchors\": ";
+        appendNumberArray(out, "        ", anchors, w.num_bezier_curve_anchors);
+        out += ",\n        \"KneePointX\": " + std::to_string(w.knee_point_x) +
+               ",\n        \"KneePointY\": " + std::to_string(w.knee_point_y) + "\n      },\n";
+    }
+    uint32_t percentages[15];
+    for (int i = 0; i < w.num_distribution_maxrgb_percentiles; ++i) percentages[i] = w.distribution_maxrgb_percentages[i];
+    out += "      \"LuminanceParameters\": {\n        \"AverageRGB\": " + std::to_string(w.average_maxrgb) +
+           ",\n        \"LuminanceDistributions\": {\n          \"DistributionIndex\": ";
+    appendNumberArray(out, "          ", percentages, w.num_distribution_maxrgb_percentiles);
+    out += ",\n          \"DistributionValues\": ";
+    appendNumberArray(out, "          ", w.distribution_maxrgb_percentiles, w.num_distribution_maxrgb_percentiles);
+    out += "\n        },\n        \"MaxScl\": ";
+    appendNumberArray(out, "        ", w.maxscl, 3);
+    out += "\n      },\n      \"NumberOfWindows\": " + std::to_string(m.num_windows) +
+           ",\n      \"TargetedSystemDisplayMaximumLuminance\": " +
+           std::to_string(m.targeted_system_display_maximum_luminance) +
+           ",\n      \"SceneFrameIndex\": " + std::to_string(sceneFrame) + ",\n      \"SceneId\": " +
+           std::to_string(scene) + ",\n      \"SequenceFrameIndex\": " + std::to_string(frame) + "\n    }";
+}
+
+// An HEVC NAL unit with emulation prevention: 00 00 followed by 00..03 gets a 03.
+void appendNal(std::vector<uint8_t>& out, uint8_t header0, uint8_t header1, const std::vector<uint8_t>& rbsp) {
+    static const uint8_t kStartCode[] = {0, 0, 0, 1};
+    out.insert(out.end(), kStartCode, kStartCode + 4);
+    out.push_back(header0);
+    out.push_back(header1);
+    unsigned zeros = 0;
+    for (uint8_t b : rbsp) {
+        if (zeros >= 2 && b <= 3) {
+            out.push_back(3);
+            zeros = 0;
+        }
+        out.push_back(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+}
+
+std::vector<uint8_t> seiRbsp(const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> rbsp{4};  // payloadType: user_data_registered_itu_t_t35
+    size_t size = payload.size();
+    while (size >= 255) {
+        rbsp.push_back(0xFF);
+        size -= 255;
+    }
+    rbsp.push_back(static_cast<uint8_t>(size));
+    rbsp.insert(rbsp.end(), payload.begin(), payload.end());
+    rbsp.push_back(0x80);  // rbsp_trailing_bits
+    return rbsp;
+}
+
+// Parameter sets carrying just the fields a reader needs to derive the
+// picture order count: 8-bit POC LSBs, one PPS without extra slice header bits.
+std::vector<uint8_t> sequenceParameterSet() {
+    BitWriter out;
+    out.write(0, 4);  // sps_video_parameter_set_id
+    out.write(0, 3);  // sps_max_sub_layers_minus1
+    out.write(1, 1);  // sps_temporal_id_nesting_flag
+    out.write(0, 2);  // general_profile_space
+    out.write(0, 1);  // general_tier_flag
+    out.write(2, 5);  // general_profile_idc: Main 10
+    out.write(0x20000000, 32);  // general_profile_compatibility_flag[2]
+    out.write(0x9, 4);          // progressive, not interlaced, not non-packed, frame only
+    out.write(0, 32);           // constraint flags (43) and general_inbld_flag (1)
+    out.write(0, 12);
+    out.write(120, 8);  // general_level_idc: 4
+    out.writeUnsignedExpGolomb(0);   // sps_seq_parameter_set_id
+    out.writeUnsignedExpGolomb(1);   // chroma_format_idc: 4:2:0
+    out.writeUnsignedExpGolomb(64);  // pic_width_in_luma_samples
+    out.writeUnsignedExpGolomb(64);  // pic_height_in_luma_samples
+    out.write(0, 1);                 // conformance_window_flag
+    out.writeUnsignedExpGolomb(2);   // bit_depth_luma_minus8
+    out.writeUnsignedExpGolomb(2);   // bit_depth_chroma_minus8
+    out.writeUnsignedExpGolomb(4);   // log2_max_pic_order_cnt_lsb_minus4
+    out.writeTrailingBits();
+    return out.take();
+}
+
+std::vector<uint8_t> pictureParameterSet() {
+    BitWriter out;
+    out.writeUnsignedExpGolomb(0);  // pps_pic_parameter_set_id
+    out.writeUnsignedExpGolomb(0);  // pps_seq_parameter_set_id
+    out.write(0, 1);                // dependent_slice_segments_enabled_flag
+    out.write(0, 1);                // output_flag_present_flag
+    out.write(0, 3);                // num_extra_slice_header_bits
+    out.writeTrailingBits();
+    return out.take();
+}
+
+// The start of a slice segment header: an IDR picture or a trailing picture
+// with the low 8 bits of its picture order count.
+std::vector<uint8_t> sliceHeader(bool idr, uint32_t picOrderCount) {
+    BitWriter out;
+    out.write(1, 1);  // first_slice_segment_in_pic_flag
+    if (idr) out.write(0, 1);  // no_output_of_prior_pics_flag
+    out.writeUnsignedExpGolomb(0);  // slice_pic_parameter_set_id
+    out.writeUnsignedExpGolomb(idr ? 2 : 1);  // slice_type: I or P
+    if (!idr) out.write(picOrderCount & 0xFF, 8);  // slice_pic_order_cnt_lsb
+    out.writeTrailingBits();
+    return out.take();
+}
+
+}  // namespace
+
+int runSynth(const SynthOptions& options) {
+    InputFormat format = options.format;
+    if (format == InputFormat::Auto) format = detectFormat(options.out, {});
+    if (format == InputFormat::Auto) {
+        fprintf(stderr, "tonemill: %s: name a .json, .hevc or .t35 file, or give --format\n", options.out.c_str());
+        return kExitUsage;
+    }
+    if (options.frames == 0 || options.records == 0) {
+        fprintf(stderr, "tonemill: --frames and --records must be at least 1\n");
+        return kExitUsage;
+    }
+    if (options.curves != "none" && options.curves != "all" && options.curves != "mixed") {
+        fprintf(stderr, "tonemill: --curves: none, all or mixed\n");
+        return kExitUsage;
+    }
+    const size_t records = std::min(options.records, options.frames);
+    std::mt19937 random(options.seed);
+    std::vector<Hdr10PlusMetadata> distinct;
+    for (size_t r = 0; r < records; ++r) {
+        const bool curve = options.curves == "all" || (options.curves == "mixed" && r % 2 == 1);
+        distinct.push_back(makeRecord(random, curve));
+    }
+    // Scenes of equal length, each showing the next record.
+    const size_t sceneLength = options.frames / records;
+    auto sceneOf = [&](size_t frame) { return std::min(frame / sceneLength, records - 1); };
+
+    std::vector<uint8_t> bytes;
+    if (format == InputFormat::Json) {
+        std::string text = "{\n  \"JSONInfo\": {\n    \"HDR10plusProfile\": \"" +
+                           std::string(options.curves == "none" ? "A" : "B") +
+                           "\",\n    \"Version\": \"1.0\"\n  },\n  \"SceneInfo\": [\n";
+        for (size_t f = 0; f < options.frames; ++f) {
+            const size_t scene = sceneOf(f);
+            appendJsonEntry(text, distinct[scene], f, scene, f - scene * sceneLength);
+            text += f + 1 < options.frames ? ",\n" : "\n";
+        }
+        text += "  ],\n  \"SceneInfoSummary\": {\n    \"SceneFirstFrameIndex\": [";
+        for (size_t s = 0; s < records; ++s) text += (s ? ", " : "") + std::to_string(s * sceneLength);
+        text += "],\n    \"SceneFrameNumbers\": [";
+        for (size_t s = 0; s < records; ++s)
+            text += (s ? ", " : "") + std::to_string(s + 1 < records ? sceneLength : options.frames - s * sceneLength);
+        text += "]\n  },\n  \"ToolInfo\": {\n    \"Tool\": \"tonemill synth\",\n    \"Version\": \"1\"\n  }\n}\n";
+        bytes.assign(text.begin(), text.end());
+    } else {
+        std::vector<std::vector<uint8_t>> payloads;
+        for (const Hdr10PlusMetadata& m : distinct) payloads.push_back(encodeHdr10PlusPayload(m));
+        for (size_t f = 0; f < options.frames; ++f) {
+            const size_t scene = sceneOf(f);
+            if (format == InputFormat::Raw) {
+                bytes.insert(bytes.end(), payloads[scene].begin(), payloads[scene].end());
+                continue;
+            }
+            // An IDR picture every 1000 frames; the others are trailing
+            // pictures in output order.
+            const bool idr = f % 1000 == 0;
+            appendNal(bytes, 0x46, 0x01, {0x10});  // access unit delimiter
+            if (idr) {
+                appendNal(bytes, 0x42, 0x01, sequenceParameterSet());
+                appendNal(bytes, 0x44, 0x01, pictureParameterSet());
+            }
+            const bool changed = f == 0 || sceneOf(f - 1) != scene;
+            if (!options.seiOnChangeOnly || changed) appendNal(bytes, 0x4E, 0x01, seiRbsp(payloads[scene]));
+            appendNal(bytes, idr ? 0x26 : 0x02, 0x01, sliceHeader(idr, static_cast<uint32_t>(f % 1000)));
+        }
+    }
+    FILE* file = fopen(options.out.c_str(), "wb");
+    if (file == nullptr) {
+        fprintf(stderr, "tonemill: %s: cannot write: %s\n", options.out.c_str(), strerror(errno));
+        return kExitUsage;
+    }
+    const bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (fclose(file) != 0 || !ok) {
+        fprintf(stderr, "tonemill: %s: cannot write: %s\n", options.out.c_str(), strerror(errno));
+        return kExitUsage;
+    }
+    fprintf(StandardOutput::toolOut(), "wrote %s: %zu frames, %zu distinct records (%s)\n", options.out.c_str(),
+            options.frames, records, formatName(format));
+    return kExitOk;
+}
+
+}  // namespace tonemill::tool

@@ -1,0 +1,107 @@
+// tonemill: a host simulator and metadata tool for libtonemill. It links the
+// shared library as a display stack does and uses only its exported names.
+
+#include <CLI/CLI.hpp>
+
+#include <map>
+
+#include "tools/Commands.h"
+#include "tools/Dataspace.h"
+#include "tools/LibraryIo.h"
+
+using namespace tonemill::tool;
+
+namespace {
+
+const std::map<std::string, InputFormat> kFormats = {
+    {"auto", InputFormat::Auto}, {"json", InputFormat::Json}, {"hevc", InputFormat::Hevc}, {"raw", InputFormat::Raw}};
+
+std::string dataspaceHelp() {
+    std::string names;
+    for (const std::string& n : dataspaceNames()) names += (names.empty() ? "" : ", ") + n;
+    return "a name (" + names + ") or a number (decimal or 0x hex)";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"tonemill: plays a display host for libtonemill and reads HDR10+ metadata"};
+    app.require_subcommand(1);
+    app.set_version_flag("--version", "tonemill 0.1");
+
+    SimulateOptions sim;
+    CLI::App* simulate = app.add_subcommand(
+        "simulate", "Show HDR10+ metadata on a simulated panel: blocks.bin, frames.csv and report.html");
+    simulate->add_option("INPUT", sim.input, "HDR10+ JSON, HEVC Annex-B stream or raw T.35 payloads")
+        ->required()
+        ->check(CLI::ExistingFile);
+    simulate->add_option("--format", sim.format, "Input format (default: from the content or the extension)")
+        ->transform(CLI::CheckedTransformer(kFormats, CLI::ignore_case));
+    simulate->add_option("--panel", sim.panelPeak, "Panel peak luminance in nits")->capture_default_str();
+    simulate->add_option("--panel-min", sim.panelMin, "Panel minimum luminance in nits")->capture_default_str();
+    simulate->add_option("--target", sim.target, "Target dataspace: " + dataspaceHelp())->capture_default_str();
+    simulate->add_option("--layer-dataspace", sim.hdrDataspace, "Dataspace of the HDR10+ layer (layer 0)")
+        ->capture_default_str();
+    simulate->add_option("--layer-peak", sim.layerPeak, "Static peak luminance of the HDR10+ layer, nits")
+        ->capture_default_str();
+    simulate->add_option("--layer", sim.staticLayers,
+                         "A further layer without HDR10+ metadata, DATASPACE[:NITS] (default 1000 nits); "
+                         "repeat for layers 1, 2, ...");
+    simulate->add_option("--preset", sim.preset, "Preset file for the library's global store")
+        ->check(CLI::ExistingFile);
+    simulate->add_option("--out,-o", sim.out, "Output folder")->capture_default_str();
+    simulate->add_option("--jobs,-j", sim.jobs, "Writers running on as many threads")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 256u));
+    simulate->add_flag("--no-cache", sim.noCache,
+                       "Run every frame through the writer, not each distinct record once");
+    simulate->add_option("--traces", sim.traces, "Keep the library's trace lines in FILE ('-': standard output)");
+    simulate->add_option("--report-records", sim.reportRecords, "Distinct records drawn in report.html")
+        ->capture_default_str();
+    bool forceProgress = false, noProgress = false;
+    simulate->add_flag("--progress", forceProgress, "Always show a progress bar on standard error");
+    simulate->add_flag("--no-progress", noProgress,
+                       "Never show it (default: shown when standard error is a terminal and the input is long)");
+
+    InspectOptions ins;
+    CLI::App* inspect = app.add_subcommand("inspect", "Print every metadata field of every frame");
+    inspect->add_option("INPUT", ins.input, "HDR10+ JSON, HEVC Annex-B stream or raw T.35 payloads")
+        ->required()
+        ->check(CLI::ExistingFile);
+    inspect->add_option("--format", ins.format, "Input format (default: from the content or the extension)")
+        ->transform(CLI::CheckedTransformer(kFormats, CLI::ignore_case));
+    inspect->add_option("--frames", ins.frames, "Only frame N or frames A-B");
+    inspect->add_flag("--record", ins.record, "Print the 312-byte host record's fields instead of the payload's");
+
+    std::string presetPath;
+    CLI::App* preset = app.add_subcommand("preset", "Preset files");
+    preset->require_subcommand(1);
+    CLI::App* check = preset->add_subcommand(
+        "check", "Load a preset file through the library and print its messages and tables");
+    check->add_option("FILE", presetPath, "Preset file (JSON)")->required();
+
+    SynthOptions syn;
+    CLI::App* synth = app.add_subcommand("synth", "Write synthetic HDR10+ metadata for examples and timing");
+    synth->add_option("OUT", syn.out, "File to write (.json, .hevc or .t35)")->required();
+    synth->add_option("--format", syn.format, "Output format (default: from the extension)")
+        ->transform(CLI::CheckedTransformer(kFormats, CLI::ignore_case));
+    synth->add_option("--frames", syn.frames, "Number of frames")->capture_default_str();
+    synth->add_option("--records", syn.records, "Number of distinct records (one scene each)")->capture_default_str();
+    synth->add_option("--curves", syn.curves, "Records with their own curve: none, all or mixed")
+        ->capture_default_str();
+    synth->add_option("--seed", syn.seed, "Random seed")->capture_default_str();
+    synth->add_flag("--sei-on-change", syn.seiOnChangeOnly, "HEVC: an SEI only where the metadata changes");
+
+    CLI11_PARSE(app, argc, argv);
+
+    // From here on the library's standard output is kept apart from ours.
+    StandardOutput::start();
+    if (*simulate) {
+        sim.progress = forceProgress ? 1 : noProgress ? 0 : -1;
+        return runSimulate(sim);
+    }
+    if (*inspect) return runInspect(ins);
+    if (*check) return runPresetCheck(presetPath);
+    if (*synth) return runSynth(syn);
+    return kExitUsage;
+}
