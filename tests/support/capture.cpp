@@ -41,6 +41,14 @@ std::vector<std::string> LogCapture::messages() const {
     return out;
 }
 
+std::vector<std::string> LogCapture::errors() const {
+    std::lock_guard<std::mutex> lock(gLogMutex);
+    std::vector<std::string> out;
+    for (const auto& line : gLogLines)
+        if (line.priority >= ANDROID_LOG_ERROR) out.push_back(line.message);
+    return out;
+}
+
 void LogCapture::clear() {
     std::lock_guard<std::mutex> lock(gLogMutex);
     gLogLines.clear();

@@ -23,6 +23,8 @@ public:
     ~LogCapture();
     const std::vector<LogLine>& lines() const;
     std::vector<std::string> messages() const;
+    // Messages at error priority (ANDROID_LOG_ERROR) and above.
+    std::vector<std::string> errors() const;
     void clear();
 };
 

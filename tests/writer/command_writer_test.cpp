@@ -145,7 +145,7 @@ TEST_F(CommandWriterTest, WrongRecordSizeDropsAnEarlierRecord) {
         // Without its record the PQ layer takes the preset path, which the empty store fails.
         log.clear();
         EXPECT_EQ(frame([&] { writer.setLayerStaticMetadata(0, kPq, 0, 1000); }), nullptr) << size;
-        EXPECT_EQ(log.messages(), std::vector<std::string>{"no EOTF is defined for st2084-pq"});
+        EXPECT_EQ(log.errors(), std::vector<std::string>{"no EOTF is defined for st2084-pq"});
     }
 }
 

@@ -65,7 +65,7 @@ TEST(ConversionSlots, HandsOutAtMostFourSlotsWithOneSharedBypass) {
         });
         EXPECT_EQ(slots, c.slots) << c.name;
         const bool failed = !c.slots.empty() && c.slots.back() == kFail;
-        EXPECT_EQ(log.messages(),
+        EXPECT_EQ(log.errors(),
                   failed ? std::vector<std::string>{"Too many HDR conversion required"} : std::vector<std::string>{})
             << c.name;
     }

@@ -96,7 +96,7 @@ TEST_F(DynamicConversionTest, FifthLayerFailsBeforeAnythingIsComputedForIt) {
     });
     EXPECT_EQ(block, nullptr);
     EXPECT_EQ(writeLines(out).size(), 4u * 66u);
-    EXPECT_EQ(log.messages(), std::vector<std::string>{"Too many HDR conversion required"});
+    EXPECT_EQ(log.errors(), std::vector<std::string>{"Too many HDR conversion required"});
 }
 
 TEST_F(DynamicConversionTest, TheHostsRecordIsOnlyRead) {

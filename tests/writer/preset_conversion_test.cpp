@@ -84,7 +84,7 @@ TEST_F(PresetConversionTest, CopiesTheSelectedTablesIntoTheBlock) {
     memcpy(expected.oetf_lut, coef.oetf_lut, sizeof coef.oetf_lut);
     memcpy(expected.gm_coef, coef.gm_coef, sizeof coef.gm_coef);
     EXPECT_EQ(memcmp(&coef, &expected, sizeof coef), 0);
-    EXPECT_TRUE(log.messages().empty());
+    EXPECT_TRUE(log.errors().empty());
 }
 
 TEST_F(PresetConversionTest, ALaterConversionOverwritesTheTablesOfAnEarlierOne) {
@@ -151,7 +151,7 @@ TEST_F(PresetConversionTest, MissingTablesFailWithTheStoresMessageAndWriteNothin
         EXPECT_EQ(outcomes[0].result, HDRMatrixWriter::kFailure) << c.name;
         EXPECT_EQ(outcomes[0].slot, 99u) << c.name;
         EXPECT_TRUE(unchanged()) << c.name;
-        EXPECT_EQ(log.messages(), std::vector<std::string>{c.message}) << c.name;
+        EXPECT_EQ(log.errors(), std::vector<std::string>{c.message}) << c.name;
     }
 }
 
@@ -204,7 +204,7 @@ TEST_F(FrameTest, AFailingLayerEndsTheWalk) {
         writer->setLayerStaticMetadata(3, kPq2020, 0, 4000);
     });
     EXPECT_EQ(block, nullptr);
-    EXPECT_EQ(log.messages(), std::vector<std::string>{"no EOTF is defined for gamma2.6"});
+    EXPECT_EQ(log.errors(), std::vector<std::string>{"no EOTF is defined for gamma2.6"});
     // The block keeps the control words and what layer 0 wrote; layer 3 was never converted.
     hdrCoef* again = frame([&] { writer->setLayerStaticMetadata(0, HAL_DATASPACE_V0_SRGB, 0, 100); });
     ASSERT_NE(again, nullptr);
