@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Bounded libFuzzer runs of every fuzz target, built with clang and
+# -fsanitize=fuzzer,address,undefined in a build directory of their own.
+#
+#   fuzz/run_fuzzers.sh [SECONDS_PER_TARGET]      (default 60)
+#
+# The seed corpus (fuzz/corpus/<target>/) is only read; what the fuzzer finds
+# on its way goes to <build dir>/fuzz-corpus/<target>/. A crash, a sanitizer
+# report, a leak or a failed check stops the run with a non-zero exit and
+# leaves the input under <build dir>/fuzz-artifacts/: add it to the seed corpus
+# as fuzz/corpus/<target>/regression-<what> once the fault is fixed, so every
+# build replays it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-60}
+dir=${TONEMILL_FUZZ_BUILD_DIR:-build-fuzz}
+jobs=$(nproc 2>/dev/null || echo 2)
+
+CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTONEMILL_LIBFUZZER=ON -DTONEMILL_SANITIZE=ON \
+  -DTONEMILL_BUILD_TESTS=OFF -DTONEMILL_BUILD_BENCH=OFF \
+  -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
+cmake --build "$dir" --target tonemill_fuzzers -j "$jobs"
+
+export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
+passed=0
+failed=0
+for fuzzer in "$dir"/fuzz/fuzz_*; do
+  name=$(basename "$fuzzer")
+  case "$name" in *_replay) continue ;; esac
+  [ -x "$fuzzer" ] || continue
+  target=${name#fuzz_}
+  work="$dir/fuzz-corpus/$target"
+  artifacts="$dir/fuzz-artifacts"
+  mkdir -p "$work" "$artifacts"
+  options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+           -artifact_prefix="$artifacts/$target-")
+  case "$target" in
+    preset) options+=(-max_len=8192 -dict=fuzz/preset.dict) ;;
+    frame) options+=(-max_len=16384) ;;
+    metadata) options+=(-max_len=8192) ;;
+  esac
+  echo "== fuzz $target for ${seconds}s"
+  if ! "$fuzzer" "${options[@]}" "$work" "fuzz/corpus/$target" >"$dir/fuzz-$target.log" 2>&1; then
+    echo "fuzz $target: FINDING, see $dir/fuzz-$target.log and $artifacts/" >&2
+    tail -n 60 "$dir/fuzz-$target.log" >&2
+    failed=$((failed + 1))
+    continue
+  fi
+  passed=$((passed + 1))
+  grep -E '^stat::(number_of_executed_units|new_units_added|peak_rss_mb)|cov: ' "$dir/fuzz-$target.log" | tail -n 4
+done
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]
