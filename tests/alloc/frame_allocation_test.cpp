@@ -1,0 +1,249 @@
+// What one steady-state getParams() frame takes from the heap: the conversion
+// cache (one allocation, whatever the layers) and, per HDR10+ layer, the
+// knee-point extractor's two node arrays, nothing else; and all of it is
+// given back before getParams() returns.
+#include <android/log.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <system/graphics.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/trace.h"
+#include "curve/kneePointExtractor.h"
+#include "curve/meta2lut.h"
+#include "fuzz/synthetic_preset.h"
+#include "tests/alloc/counting_new.h"
+#include "tests/support/capture.h"
+#include "writer/DPUHdr10CommandWriter.h"
+
+namespace tonemill {
+namespace {
+
+constexpr int kTarget = HAL_DATASPACE_STANDARD_BT709 | HAL_DATASPACE_TRANSFER_GAMMA2_2 |
+                        HAL_DATASPACE_RANGE_FULL;
+
+// Without growth, each array would be allocated once; growing by doubling
+// from one element, the 33 selected nodes take 7 allocations (1, 2, 4, 8, 16,
+// 32, 64) and the at most 32 candidates take 6.
+constexpr size_t kExtractorAllocationBound = 7 + 6;
+
+_OrvaneHdrDynamicInfo makeRecord(bool withCurve) {
+    _OrvaneHdrDynamicInfo record{};
+    record.targeted_system_display_maximum_luminance = 1000;
+    const uint32_t maxscl[3] = {40000, 30000, 20000};
+    memcpy(record.maxscl, maxscl, sizeof maxscl);
+    const uint8_t percentages[9] = {1, 5, 10, 25, 50, 75, 90, 95, 99};
+    const uint32_t percentiles[9] = {10, 50, 100, 500, 1000, 3000, 8000, 15000, 30000};
+    record.num_maxrgb_percentiles = 9;
+    memcpy(record.maxrgb_percentages, percentages, sizeof percentages);
+    memcpy(record.maxrgb_percentiles, percentiles, sizeof percentiles);
+    if (withCurve) {
+        const uint16_t anchors[9] = {511, 614, 665, 716, 767, 818, 870, 921, 972};
+        record.tone_mapping_flag = 1;
+        record.knee_point_x = 1024;
+        record.knee_point_y = 1638;
+        record.num_bezier_curve_anchors = 9;
+        memcpy(record.bezier_curve_anchors, anchors, sizeof anchors);
+    }
+    return record;
+}
+
+void discardLog(const struct __android_logger_data*, const char*) {}
+
+// The library's trace lines go to /dev/null while one of these is alive;
+// nothing here touches the heap.
+class QuietStdout {
+public:
+    QuietStdout() {
+        fflush(stdout);
+        mSaved = dup(1);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        close(null);
+    }
+    ~QuietStdout() {
+        fflush(stdout);
+        dup2(mSaved, 1);
+        close(mSaved);
+    }
+
+private:
+    int mSaved;
+};
+
+std::vector<size_t> sizesOf(const test::AllocationRecord& record) {
+    const size_t kept = std::min(record.allocations, test::AllocationRecord::kSizesKept);
+    return std::vector<size_t>(record.sizes, record.sizes + kept);
+}
+
+// Removes one occurrence of each of `part` from `whole`; false when one is missing.
+bool removeAll(std::vector<size_t>& whole, const std::vector<size_t>& part) {
+    for (size_t size : part) {
+        const auto found = std::find(whole.begin(), whole.end(), size);
+        if (found == whole.end()) return false;
+        whole.erase(found);
+    }
+    return true;
+}
+
+enum LayerKind { kHdr10Plus, kPreset, kBypass };
+
+struct FrameCase {
+    const char* name;
+    std::vector<LayerKind> layers;
+    int convertedHdr10PlusLayers;  // that reach the extractor
+    bool succeeds;
+};
+
+class FrameAllocationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        __android_log_set_logger(discardLog);  // the platform log's own heap use is not ours
+        char path[] = "/tmp/tonemill-alloc-XXXXXX";
+        const int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        ASSERT_TRUE(synthetic::writePresetFile(path, synthetic::typicalShape()));
+        test::captureStdout([&] { ASSERT_TRUE(store.load(path)); });
+        unlink(path);
+    }
+    void TearDown() override { __android_log_set_logger(__android_log_stderr_logger); }
+
+    void declare(DPUHdr10CommandWriter& writer, const std::vector<LayerKind>& layers) {
+        for (size_t i = 0; i < layers.size(); ++i) {
+            const int index = static_cast<int>(i);
+            switch (layers[i]) {
+                case kHdr10Plus:
+                    writer.setLayerStaticMetadata(index, HAL_DATASPACE_BT2020_PQ, 0, 4000);
+                    writer.setLayerOpaqueData(index, &records[i % 2], sizeof records[0]);
+                    break;
+                case kPreset: {
+                    // Four distinct conversions: PQ 1000 and 4000 nits, HLG, linear.
+                    static const int dataspaces[4] = {HAL_DATASPACE_BT2020_PQ, HAL_DATASPACE_BT2020_PQ,
+                                                      HAL_DATASPACE_BT2020_HLG,
+                                                      HAL_DATASPACE_STANDARD_DCI_P3 |
+                                                          HAL_DATASPACE_TRANSFER_LINEAR};
+                    static const unsigned peaks[4] = {1000, 4000, 1000, 1000};
+                    writer.setLayerStaticMetadata(index, dataspaces[i % 4], 0, peaks[i % 4]);
+                    writer.setLayerOpaqueData(index, nullptr, 0);
+                    break;
+                }
+                case kBypass:
+                    writer.setLayerStaticMetadata(index, HAL_DATASPACE_V0_SRGB, 0, 100);
+                    writer.setLayerOpaqueData(index, nullptr, 0);
+                    break;
+            }
+        }
+    }
+
+    // Allocation sizes of one meta2lut_dtm call with 33 points, as getParams() makes it.
+    std::vector<size_t> extractorAllocations() {
+        unsigned int x[33], y[33];
+        QuietStdout quiet;
+        TraceBuffer trace;
+        test::CountingScope scope;
+        meta2lutDtm(500, 4000, &records[0], x, y, 33, trace);
+        return sizesOf(scope.record());
+    }
+
+    Hdr10Lut store;
+    _OrvaneHdrDynamicInfo records[2] = {makeRecord(false), makeRecord(true)};
+};
+
+TEST_F(FrameAllocationTest, TheExtractorArraysAreTheOnlyHeapUseOfACurveReduction) {
+    const std::vector<size_t> sizes = extractorAllocations();
+    ASSERT_FALSE(sizes.empty());
+    EXPECT_LE(sizes.size(), kExtractorAllocationBound);
+    for (size_t size : sizes) EXPECT_EQ(size % sizeof(Node), 0u) << size << " is not a node array";
+    std::string list;
+    for (size_t size : sizes) list += std::to_string(size / sizeof(Node)) + " ";
+    RecordProperty("extractor_allocations", static_cast<int>(sizes.size()));
+    fprintf(stderr, "meta2lut_dtm(33 points): %zu allocations, node counts %s\n", sizes.size(),
+            list.c_str());
+}
+
+TEST_F(FrameAllocationTest, ASteadyStateFrameTakesTheCacheAndTheExtractorArraysOnly) {
+    const std::vector<size_t> perLayer = extractorAllocations();
+
+    // The cache's one allocation, seen alone in a frame of one bypass layer.
+    DPUHdr10CommandWriter writer(store);
+    std::vector<size_t> cache;
+    {
+        QuietStdout quiet;
+        writer.setTargetInfo(kTarget, nullptr);
+        writer.setTargetDisplayLuminance(0, 500);
+        declare(writer, {kBypass});
+        writer.getParams();  // the first frame also allocates the block
+        declare(writer, {kBypass});
+        test::CountingScope scope;
+        writer.getParams();
+        cache = sizesOf(scope.record());
+    }
+    ASSERT_EQ(cache.size(), 1u);
+
+    const FrameCase cases[] = {
+        {"no layer", {}, 0, false},
+        {"one bypass layer", {kBypass}, 0, true},
+        {"four preset layers", {kPreset, kPreset, kPreset, kPreset}, 0, true},
+        {"one HDR10+ layer", {kHdr10Plus}, 1, true},
+        {"four HDR10+ layers", {kHdr10Plus, kHdr10Plus, kHdr10Plus, kHdr10Plus}, 4, true},
+        {"mixed", {kHdr10Plus, kPreset, kBypass, kHdr10Plus}, 2, true},
+        {"five HDR10+ layers (the fifth fails)",
+         {kHdr10Plus, kHdr10Plus, kHdr10Plus, kHdr10Plus, kHdr10Plus}, 4, false},
+    };
+    for (const FrameCase& frame : cases) {
+        SCOPED_TRACE(frame.name);
+        const hdrCoef* block = nullptr;
+        test::AllocationRecord record;
+        {
+            QuietStdout quiet;
+            declare(writer, frame.layers);
+            writer.getParams();  // the same frame once before, as in a running display
+            declare(writer, frame.layers);
+            test::CountingScope scope;
+            block = writer.getParams();
+            record = scope.record();
+        }
+        EXPECT_EQ(block != nullptr, frame.succeeds);
+        EXPECT_EQ(record.deallocations, record.allocations) << "heap kept past the frame";
+
+        std::vector<size_t> sizes = sizesOf(record);
+        if (frame.layers.empty()) {
+            EXPECT_TRUE(sizes.empty());
+            continue;
+        }
+        for (int layer = 0; layer < frame.convertedHdr10PlusLayers; ++layer)
+            ASSERT_TRUE(removeAll(sizes, perLayer)) << "HDR10+ layer " << layer;
+        EXPECT_EQ(sizes, cache) << "left after the extractor arrays";
+        EXPECT_EQ(record.allocations, 1 + frame.convertedHdr10PlusLayers * perLayer.size());
+        fprintf(stderr, "%-38s %3zu allocations, %6zu bytes\n", frame.name, record.allocations,
+                record.bytes);
+
+    }
+}
+
+TEST_F(FrameAllocationTest, ManyFramesGiveBackEverything) {
+    QuietStdout quiet;
+    const int64_t before = test::liveAllocations();
+    {
+        DPUHdr10CommandWriter writer(store);
+        writer.setTargetInfo(kTarget, nullptr);
+        for (int frame = 0; frame < 2000; ++frame) {
+            writer.setTargetDisplayLuminance(0, 300 + frame % 1200);
+            std::vector<LayerKind> layers;
+            for (int i = 0; i <= frame % 6; ++i) layers.push_back(static_cast<LayerKind>((frame + i) % 3));
+            declare(writer, layers);
+            writer.getParams();
+        }
+    }
+    EXPECT_EQ(test::liveAllocations(), before);
+}
+
+}  // namespace
+}  // namespace tonemill
