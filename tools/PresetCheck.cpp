@@ -95,8 +95,8 @@ int runPresetCheck(const std::string& path) {
         fprintf(out, "  %s %s: %s\n", LogCollector::priorityLetter(m.priority), m.tag.c_str(), m.text.c_str());
         if (m.priority >= ANDROID_LOG_ERROR) ++rejected;
     }
-    if (!syntaxErrors.empty() && loaded) {
-        fprintf(out, "JSON syntax: the library files what its reader made of the text, but the text is not valid JSON:\n");
+    if (!syntaxErrors.empty()) {
+        fprintf(out, "JSON syntax (the JSON reader's default settings): the text is not valid JSON:\n");
         printIndented(out, syntaxErrors);
     }
     fprintf(out, "tables as filed:\n");
@@ -105,7 +105,7 @@ int runPresetCheck(const std::string& path) {
 
     const bool ok = loaded && rejected == 0 && syntaxErrors.empty();
     if (!loaded)
-        fprintf(out, "result: the file could not be opened\n");
+        fprintf(out, "result: the library did not load the file\n");
     else if (ok)
         fprintf(out, "result: every entry was accepted\n");
     else

@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+#include <system/graphics.h>
+
+#include <cstring>
+#include <memory>
+#include <regex>
+
+#include "tests/support/capture.h"
+#include "tests/tools/tool_fixture.h"
+#include "tools/MetadataInput.h"
+#include "tools/St2094Payload.h"
+#include "writer/IDPUHdr10CommandWriter.h"
+
+namespace tonemill::tool {
+namespace {
+
+namespace fs = std::filesystem;
+using test::runTool;
+using test::ToolRun;
+using test::sharedData;
+using test::TempFolder;
+
+// What a host gets from the library when it shows `path` frame by frame with
+// one writer: the tool's defaults (sRGB target, 500-nit panel, HDR10+ layer 0
+// in BT.2020 PQ at 1000 nits).
+std::vector<uint8_t> libraryBlocks(const std::string& path, unsigned panel = 500) {
+    const MetadataInput input = readMetadata(path);
+    std::vector<uint8_t> blocks;
+    tonemill::test::captureStdout([&] {
+        std::unique_ptr<IDPUHdr10CommandWriter> writer(IDPUHdr10CommandWriter::createInstance());
+        writer->setTargetInfo(HAL_DATASPACE_V0_SRGB, nullptr);
+        writer->setTargetDisplayLuminance(0, panel);
+        for (int32_t p : input.frames) {
+            if (p < 0) continue;
+            _OrvaneHdrDynamicInfo record = toRecord(input.payloads[size_t(p)]);
+            writer->setLayerStaticMetadata(0, HAL_DATASPACE_BT2020_PQ, 0, 1000);
+            writer->setLayerOpaqueData(0, &record, sizeof record);
+            const hdrCoef* block = writer->getParams();
+            const auto* bytes = reinterpret_cast<const uint8_t*>(block);
+            if (block != nullptr) blocks.insert(blocks.end(), bytes, bytes + sizeof(hdrCoef));
+        }
+    });
+    return blocks;
+}
+
+size_t countLines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+bool hasTraceLine(const std::string& text) {
+    return text.find("setLayerOpaqueData(481)") != std::string::npos || text.find("write(376)") != std::string::npos ||
+           text.find("meta2meta(") != std::string::npos;
+}
+
+// Leftovers of an output folder that was never completed.
+std::vector<std::string> partialFolders(const fs::path& parent) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(parent)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(".partial-") != std::string::npos || name.find(".old-") != std::string::npos) names.push_back(name);
+    }
+    return names;
+}
+
+TEST(SimulateTool, BlocksEqualWhatTheLibraryReturnsForTheSameRecords) {
+    const auto folder = sharedData();
+    if (folder.empty()) GTEST_SKIP() << "TONEMILL_SHARED_DATA not set or without hdr10plus/";
+    for (const char* name : {"single-frame.hevc", "metadata-dhdr10-opt.json", "dhdr10-opt.hevc", "ToS-s61.h265",
+                             "ToS-s55.h265"}) {
+        SCOPED_TRACE(name);
+        const std::string input = (folder / name).string();
+        TempFolder out;
+        const ToolRun run = runTool({"simulate", input, "--out", (out / "o").string()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::vector<uint8_t> expected = libraryBlocks(input);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(test::readBytes(out / "o" / "blocks.bin"), expected);
+        EXPECT_EQ(countLines(test::readText(out / "o" / "frames.csv")), 1 + expected.size() / sizeof(hdrCoef));
+    }
+}
+
+// Each distinct record runs once (on one or several writers), every frame
+// runs without the cache: the outputs are the same, and the same as one
+// writer showing every frame.
+TEST(SimulateTool, CacheAndJobsOnThreadsGiveTheSameBlocks) {
+    TempFolder work;
+    const std::string input = (work / "film.hevc").string();
+    ASSERT_EQ(runTool({"synth", input, "--frames", "2200", "--records", "40", "--seed", "7"}).exitCode, 0);
+    const std::vector<uint8_t> expected = libraryBlocks(input, 600);
+    ASSERT_EQ(expected.size(), 2200 * sizeof(hdrCoef));
+    std::string firstCsv;
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{}, {"--jobs", "3"}, {"--no-cache"}, {"--no-cache", "--jobs", "4"}}) {
+        std::vector<std::string> args = {"simulate", input, "--panel", "600", "--out", (work / "o").string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const ToolRun run = runTool(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(test::readBytes(work / "o" / "blocks.bin"), expected) << run.out;
+        const std::string csv = test::readText(work / "o" / "frames.csv");
+        if (firstCsv.empty()) firstCsv = csv;
+        EXPECT_EQ(csv, firstCsv);
+    }
+}
+
+// The same synthetic frames as JSON, as an HEVC stream (with output-order
+// reordering across IDR pictures) and as raw payloads give the same blocks.
+TEST(SimulateTool, EveryInputFormatGivesTheSameBlocks) {
+    TempFolder work;
+    std::vector<uint8_t> first;
+    for (const char* name : {"m.json", "m.hevc", "m.t35"}) {
+        SCOPED_TRACE(name);
+        const std::string input = (work / name).string();
+        ASSERT_EQ(runTool({"synth", input, "--frames", "1300", "--records", "5", "--curves", "mixed"}).exitCode, 0);
+        const ToolRun run = runTool({"simulate", input, "--out", (work / "o").string()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::vector<uint8_t> blocks = test::readBytes(work / "o" / "blocks.bin");
+        EXPECT_EQ(blocks.size(), 1300 * sizeof(hdrCoef));
+        if (first.empty()) first = blocks;
+        EXPECT_EQ(blocks, first);
+    }
+}
+
+TEST(SimulateTool, LibraryTracesGoOnlyWhereAsked) {
+    TempFolder work;
+    const std::string input = (work / "m.json").string();
+    ASSERT_EQ(runTool({"synth", input, "--frames", "10", "--records", "2"}).exitCode, 0);
+
+    const ToolRun quiet = runTool({"simulate", input, "--out", (work / "a").string()});
+    ASSERT_EQ(quiet.exitCode, 0) << quiet.err;
+    EXPECT_FALSE(hasTraceLine(quiet.out)) << quiet.out;
+    EXPECT_FALSE(hasTraceLine(quiet.err));
+    EXPECT_NE(quiet.out.find("tonemill simulate: "), std::string::npos);
+
+    const std::string traces = (work / "traces.txt").string();
+    const ToolRun kept = runTool({"simulate", input, "--out", (work / "b").string(), "--traces", traces});
+    ASSERT_EQ(kept.exitCode, 0) << kept.err;
+    EXPECT_FALSE(hasTraceLine(kept.out));
+    const std::string traceText = test::readText(traces);
+    EXPECT_TRUE(hasTraceLine(traceText));
+    EXPECT_EQ(traceText.find("tonemill simulate"), std::string::npos);
+    // Two distinct records, each one host frame: 66 table lines each.
+    const std::vector<std::string> lines = tonemill::test::splitLines(traceText);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("write(376)", 0) == 0; }),
+              2 * 66);
+
+    const ToolRun onStdout = runTool({"simulate", input, "--out", (work / "c").string(), "--traces", "-"});
+    ASSERT_EQ(onStdout.exitCode, 0) << onStdout.err;
+    EXPECT_TRUE(hasTraceLine(onStdout.out));
+    EXPECT_EQ(onStdout.out.find("tonemill simulate"), std::string::npos);
+    EXPECT_NE(onStdout.err.find("tonemill simulate: "), std::string::npos);
+}
+
+TEST(SimulateTool, ReportIsSelfContained) {
+    const auto folder = sharedData();
+    if (folder.empty()) GTEST_SKIP() << "TONEMILL_SHARED_DATA not set or without hdr10plus/";
+    TempFolder work;
+    const ToolRun run = runTool({"simulate", (folder / "ToS-s61.h265").string(), "--out", (work / "o").string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string html = test::readText(work / "o" / "report.html");
+    EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u);
+    // Three distinct records: two charts each, plus two timeline charts.
+    size_t svgs = 0;
+    for (size_t at = 0; (at = html.find("<svg ", at)) != std::string::npos; ++at) ++svgs;
+    EXPECT_EQ(svgs, 3 * 2 + 2);
+    // Nothing is fetched: no scripts, stylesheets, images or remote links.
+    for (const char* forbidden : {"<script", "<link", "<img", "src=", "url(", "@import", "href=\"http"})
+        EXPECT_EQ(html.find(forbidden), std::string::npos) << forbidden;
+    EXPECT_NE(html.find("largest deviation"), std::string::npos);
+}
+
+TEST(SimulateTool, MalformedInputLeavesNoOutputFolder) {
+    TempFolder work;
+    const std::string input = (work / "bad.json").string();
+    test::writeFile(input, std::string(R"({"SceneInfo": [{"LuminanceParameters": 3}]})"));
+    const ToolRun run = runTool({"simulate", input, "--out", (work / "o").string()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find(input + ": frame 0: SceneInfo[0].LuminanceParameters: must be an object"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(work / "o"));
+    EXPECT_TRUE(partialFolders(work.path()).empty());
+    EXPECT_TRUE(run.out.empty()) << run.out;
+}
+
+// A record the host must not send (15 anchors) is refused with its frame.
+TEST(SimulateTool, FifteenAnchorsAreRefused) {
+    TempFolder work;
+    const std::string input = (work / "p.t35").string();
+    std::vector<uint8_t> bytes = encodeHdr10PlusPayload(test::sampleMetadata(9));
+    const std::vector<uint8_t> fifteen = encodeHdr10PlusPayload(test::sampleMetadata(15));
+    bytes.insert(bytes.end(), fifteen.begin(), fifteen.end());
+    test::writeFile(input, bytes);
+    const ToolRun run = runTool({"simulate", input, "--out", (work / "o").string()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find(input + ": frame 1: num_bezier_curve_anchors"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(work / "o"));
+}
+
+TEST(SimulateTool, ReplacesItsOwnOutputButNoOtherFolder) {
+    TempFolder work;
+    const std::string input = (work / "m.json").string();
+    ASSERT_EQ(runTool({"synth", input, "--frames", "4", "--records", "1"}).exitCode, 0);
+    const std::string out = (work / "o").string();
+    ASSERT_EQ(runTool({"simulate", input, "--out", out}).exitCode, 0);
+    const auto first = fs::last_write_time(work / "o" / "blocks.bin");
+    ASSERT_EQ(runTool({"simulate", input, "--out", out, "--panel", "1000"}).exitCode, 0);
+    EXPECT_TRUE(fs::exists(work / "o" / "report.html"));
+    EXPECT_GE(fs::last_write_time(work / "o" / "blocks.bin"), first);
+    EXPECT_TRUE(partialFolders(work.path()).empty());
+
+    fs::create_directories(work / "mine");
+    test::writeFile(work / "mine" / "notes.txt", std::string("keep me"));
+    const ToolRun refused = runTool({"simulate", input, "--out", (work / "mine").string()});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find("notes.txt"), std::string::npos) << refused.err;
+    EXPECT_EQ(test::readText(work / "mine" / "notes.txt"), "keep me");
+    EXPECT_FALSE(fs::exists(work / "mine" / "blocks.bin"));
+}
+
+TEST(SimulateTool, RejectsBadOptionValues) {
+    TempFolder work;
+    const std::string input = (work / "m.json").string();
+    ASSERT_EQ(runTool({"synth", input, "--frames", "2", "--records", "1"}).exitCode, 0);
+    EXPECT_EQ(runTool({"simulate", input, "--target", "rainbow", "--out", (work / "o").string()}).exitCode, 2);
+    EXPECT_EQ(runTool({"simulate", input, "--layer", "srgb:lots", "--out", (work / "o").string()}).exitCode, 2);
+    EXPECT_FALSE(fs::exists(work / "o"));
+}
+
+// Static layers without a preset fail in the writer: the frames get no
+// block, the tables come from meta2lut_dtm, and the exit code says so.
+TEST(SimulateTool, FramesWithoutABlockAreReported) {
+    TempFolder work;
+    const std::string input = (work / "m.json").string();
+    ASSERT_EQ(runTool({"synth", input, "--frames", "3", "--records", "1"}).exitCode, 0);
+    const ToolRun run = runTool({"simulate", input, "--layer", "bt2020-pq:1000", "--out", (work / "o").string()});
+    EXPECT_EQ(run.exitCode, 3) << run.err;
+    EXPECT_NE(run.out.find("blocks: 0 of 3 frames"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("library log"), std::string::npos) << run.out;
+    const std::string csv = test::readText(work / "o" / "frames.csv");
+    EXPECT_NE(csv.find(",no-block,"), std::string::npos);
+    EXPECT_EQ(test::readBytes(work / "o" / "blocks.bin"), std::vector<uint8_t>(3 * sizeof(hdrCoef), 0));
+}
+
+TEST(InspectTool, PrintsAFieldPerLine) {
+    const auto folder = sharedData();
+    if (folder.empty()) GTEST_SKIP() << "TONEMILL_SHARED_DATA not set or without hdr10plus/";
+    const ToolRun run = runTool({"inspect", (folder / "single-frame.hevc").string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (const char* line : {"  application_version: 1\n", "  targeted_system_display_maximum_luminance: 400\n",
+                             "  maxscl[0]: 7768 6589 6912\n", "  knee_point_x[0]: 164\n",
+                             "  bezier_curve_anchors[0]: 143 298 447 592 731 864 891 917 938\n"})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line;
+    const ToolRun record = runTool({"inspect", "--record", "--frames", "0", (folder / "ToS-s55.h265").string()});
+    ASSERT_EQ(record.exitCode, 0) << record.err;
+    EXPECT_NE(record.out.find("  num_bezier_curve_anchors: 3\n"), std::string::npos);
+    EXPECT_EQ(record.out.find("frame 1"), std::string::npos);
+    const ToolRun bad = runTool({"inspect", (folder / "SOURCES.md").string()});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_NE(bad.err.find("SOURCES.md"), std::string::npos);
+}
+
+const char* const kPresetHeader = R"({"eotf": [)";
+
+std::string lutEntry(const char* function, int xCount, int yCount) {
+    std::string text = std::string(R"({"function": ")") + function + R"(", "max_luminance": 1000, "x-values": [)";
+    for (int i = 0; i < xCount; ++i) text += (i ? "," : "") + std::to_string(i * 15);
+    text += R"(], "y-values": [)";
+    for (int i = 0; i < yCount; ++i) text += (i ? "," : "") + std::to_string(i * 1000);
+    return text + "]}";
+}
+
+TEST(PresetCheckTool, ReportsMessagesTablesAndRejectedEntries) {
+    TempFolder work;
+    const std::string good = (work / "good.json").string();
+    test::writeFile(good, std::string(kPresetHeader) + lutEntry("st2084-pq", 65, 65) + "]}");
+    const ToolRun ok = runTool({"preset", "check", good});
+    EXPECT_EQ(ok.exitCode, 0) << ok.out << ok.err;
+    EXPECT_NE(ok.out.find("showEotf(177)EOTF[st2084-pq]: 1000 nit, (0, 0) - (960, 64000)"), std::string::npos)
+        << ok.out;
+    EXPECT_NE(ok.out.find("log messages during load: 0"), std::string::npos);
+
+    const std::string bad = (work / "bad.json").string();
+    test::writeFile(bad, std::string(kPresetHeader) + lutEntry("st2084-pq", 65, 64) + "," +
+                             lutEntry("ST2084-PQ", 65, 65) + "," + lutEntry("hlg", 65, 65) + "]}");
+    const ToolRun rejected = runTool({"preset", "check", bad});
+    EXPECT_EQ(rejected.exitCode, 1);
+    EXPECT_NE(rejected.out.find("E libtonemill: invalid number of eotf LUT values: 65, 64"), std::string::npos)
+        << rejected.out;
+    EXPECT_NE(rejected.out.find("E libtonemill: unknown Transfer ST2084-PQ"), std::string::npos);
+    EXPECT_NE(rejected.out.find("EOTF[hlg]"), std::string::npos);  // the good entry is still filed
+    EXPECT_NE(rejected.out.find("2 entries rejected"), std::string::npos);
+
+    const std::string broken = (work / "broken.json").string();
+    test::writeFile(broken, std::string(kPresetHeader) + lutEntry("hlg", 65, 65));
+    const ToolRun syntax = runTool({"preset", "check", broken});
+    EXPECT_EQ(syntax.exitCode, 1);
+    EXPECT_NE(syntax.out.find("not valid JSON"), std::string::npos) << syntax.out;
+
+    const ToolRun missing = runTool({"preset", "check", (work / "absent.json").string()});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.out.find("load(149)failed to open"), std::string::npos) << missing.out;
+}
+
+}  // namespace
+}  // namespace tonemill::tool

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/Hdr10PlusMetadata.h"
+
+namespace tonemill::tool::test {
+
+// The shared real-world HDR10+ files, or an empty path when they are absent.
+std::filesystem::path sharedData();
+
+// A fresh, empty folder under the system's temporary folder, removed by the destructor.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    const std::filesystem::path& path() const { return mPath; }
+    std::filesystem::path operator/(const std::string& name) const { return mPath / name; }
+
+private:
+    std::filesystem::path mPath;
+};
+
+void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+void writeFile(const std::filesystem::path& path, const std::string& text);
+std::vector<uint8_t> readBytes(const std::filesystem::path& path);
+std::string readText(const std::filesystem::path& path);
+
+// A payload with every part of the syntax filled in: statistics, a curve
+// with `anchors` anchors, `windows` processing windows.
+Hdr10PlusMetadata sampleMetadata(unsigned anchors = 9, unsigned windows = 1);
+
+// An Annex-B stream with one picture per entry of `payloadPerFrame`: an SEI
+// with that payload before the picture, or none for an empty entry. No
+// parameter sets, so the frames stay in decoding order.
+std::vector<uint8_t> annexBStream(const std::vector<std::vector<uint8_t>>& payloadPerFrame);
+
+// One NAL unit with its start code; emulation prevention is added to `payload`.
+std::vector<uint8_t> nalUnit(uint8_t type, const std::vector<uint8_t>& payload);
+
+// The RBSP of a prefix SEI NAL unit holding one message.
+std::vector<uint8_t> seiMessage(uint32_t payloadType, const std::vector<uint8_t>& payload);
+
+// Result of running the tonemill executable.
+struct ToolRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the built tonemill executable with `arguments`.
+ToolRun runTool(const std::vector<std::string>& arguments);
+
+}  // namespace tonemill::tool::test
