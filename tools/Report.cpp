@@ -155,7 +155,7 @@ std::string gainChart(const ReportRecord& r) {
     top = std::min(top * 1.08, 64.0);
     Plot plot(280, 280, kLow, 0.0, 0.0, top);
     std::string svg = plot.open("gain of record " + std::to_string(r.id));
-    for (int e = -27; e <= 0; e += 3) svg += plot.xTick(e, "2^" + std::to_string(e));
+    for (int e = -24; e <= 0; e += 6) svg += plot.xTick(e, e == 0 ? std::string("1") : "2^" + std::to_string(e));
     for (int i = 0; i <= 4; ++i) svg += plot.yTick(top * i / 4.0, general(top * i / 4.0));
     svg += plot.path({{kLow, 1.0}, {0.0, 1.0}}, "identity");
     constexpr int kSamples = 540;

@@ -4,6 +4,7 @@
 // decodable video.
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -49,10 +50,11 @@ Hdr10PlusMetadata makeRecord(std::mt19937& random, bool withCurve) {
         w.knee_point_x = static_cast<uint16_t>(uniform(0, 600));
         w.knee_point_y = static_cast<uint16_t>(std::min(4095u, w.knee_point_x + uniform(0, 600)));
         w.num_bezier_curve_anchors = 9;
-        unsigned anchor = uniform(80, 200);
+        // A concave curve, as highlights are compressed: 1 - (1 - k/10)^gamma.
+        const double gamma = 1.2 + uniform(0, 180) / 100.0;
         for (int i = 0; i < 9; ++i) {
-            w.bezier_curve_anchors[i] = static_cast<uint16_t>(std::min(anchor, 1023u));
-            anchor += uniform(40, 110);
+            const double anchor = 1.0 - std::pow(1.0 - (i + 1) / 10.0, gamma);
+            w.bezier_curve_anchors[i] = static_cast<uint16_t>(std::min(1023.0, anchor * 1023.0 + uniform(0, 8)));
         }
     }
     return m;

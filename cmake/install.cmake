@@ -1,0 +1,74 @@
+# Installation: the two plug-in libraries, their public headers, the tonemill
+# tool, an exported CMake package (find_package(tonemill) with the imported
+# targets tonemill::tonemill and tonemill::tonehook) and pkg-config files.
+#
+# Headers go to <prefix>/include/tonemill and keep their folders
+# ("writer/IDPUHdr10CommandWriter.h"), as the sources include them.
+
+include(CMakePackageConfigHelpers)
+
+set(TONEMILL_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/tonemill)
+set(TONEMILL_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/tonemill)
+
+target_include_directories(tonemill INTERFACE $<INSTALL_INTERFACE:${TONEMILL_INSTALL_INCLUDEDIR}>)
+target_include_directories(tonehook INTERFACE $<INSTALL_INTERFACE:${TONEMILL_INSTALL_INCLUDEDIR}>)
+
+install(TARGETS tonemill tonehook EXPORT tonemillTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+if(TARGET tonemill_cli)
+  install(TARGETS tonemill_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+endif()
+
+# The public interface. meta2meta.h and meta2lut.h include base/trace.h for
+# declarations of the library's own, so it ships too.
+set(TONEMILL_PUBLIC_HEADERS
+  base/export.h
+  base/trace.h
+  writer/IDPUHdr10CommandWriter.h
+  writer/hdrCoef.h
+  hdr10plus/BasisOOTF.h
+  hdr10plus/CurveParameters.h
+  hdr10plus/GuidedOOTF.h
+  hdr10plus/LuminanceParameters.h
+  hdr10plus/OrvaneHdrDynamicInfo.h
+  hdr10plus/meta2meta.h
+  curve/meta2lut.h
+  curve/dTable.h
+  curve/kneePointExtractor.h
+  curve/curveData.h
+  preset/Hdr10Lut.h
+  hook/hdr10pMetaInterface.h)
+foreach(header ${TONEMILL_PUBLIC_HEADERS})
+  get_filename_component(folder ${header} DIRECTORY)
+  install(FILES ${PROJECT_SOURCE_DIR}/${header}
+    DESTINATION ${TONEMILL_INSTALL_INCLUDEDIR}/${folder} COMPONENT development)
+endforeach()
+
+# libtonemill needs the platform log from a folder of its own
+# (<libdir>/android on Debian). Its RUNPATH names that folder, which serves
+# the loader and the linker alike; the package names the library as well, so
+# consumers' links find it without help.
+set(TONEMILL_LOG_LIBRARY ${ANDROID_LOG_LIBRARY})
+get_filename_component(TONEMILL_LOG_LIBRARY_DIR ${ANDROID_LOG_LIBRARY} DIRECTORY)
+
+install(EXPORT tonemillTargets NAMESPACE tonemill:: DESTINATION ${TONEMILL_INSTALL_CMAKEDIR}
+  FILE tonemillTargets.cmake COMPONENT development)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/tonemillConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/tonemillConfig.cmake
+  INSTALL_DESTINATION ${TONEMILL_INSTALL_CMAKEDIR}
+  PATH_VARS TONEMILL_INSTALL_INCLUDEDIR)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/tonemillConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/tonemillConfig.cmake ${PROJECT_BINARY_DIR}/tonemillConfigVersion.cmake
+  DESTINATION ${TONEMILL_INSTALL_CMAKEDIR} COMPONENT development)
+
+# pkg-config: the prefix is found from the .pc file's own place, so an
+# installed tree can be moved (or installed with --prefix elsewhere).
+file(RELATIVE_PATH TONEMILL_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" TONEMILL_PC_TO_PREFIX "${TONEMILL_PC_TO_PREFIX}")
+foreach(name tonemill tonehook)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/${name}.pc.in ${PROJECT_BINARY_DIR}/${name}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/${name}.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+endforeach()
