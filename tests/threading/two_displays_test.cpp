@@ -200,12 +200,14 @@ protected:
 };
 
 TEST_F(TwoDisplaysTest, EveryBlockMatchesTheSingleThreadedRun) {
-    QuietStdout quiet;
     test::LogCapture log;  // "Too many HDR conversion required" from the five-layer frames
 
     std::vector<FrameResult> phoneExpected(kFramesPerDisplay), externalExpected(kFramesPerDisplay);
-    runDisplay(phone, records, [&](int frame, const FrameResult& r) { phoneExpected[frame] = r; });
-    runDisplay(external, records, [&](int frame, const FrameResult& r) { externalExpected[frame] = r; });
+    {
+        QuietStdout quiet;
+        runDisplay(phone, records, [&](int frame, const FrameResult& r) { phoneExpected[frame] = r; });
+        runDisplay(external, records, [&](int frame, const FrameResult& r) { externalExpected[frame] = r; });
+    }
 
     // The frames exercise what they are meant to: conversions and failures.
     int converted = 0;
@@ -222,12 +224,15 @@ TEST_F(TwoDisplaysTest, EveryBlockMatchesTheSingleThreadedRun) {
             if (!(r == expected[frame])) mismatches.push_back(frame);
         });
     };
-    std::thread phoneThread(runConcurrently, std::cref(phone), std::cref(phoneExpected),
-                            std::ref(phoneMismatches));
-    std::thread externalThread(runConcurrently, std::cref(external), std::cref(externalExpected),
-                               std::ref(externalMismatches));
-    phoneThread.join();
-    externalThread.join();
+    {
+        QuietStdout quiet;
+        std::thread phoneThread(runConcurrently, std::cref(phone), std::cref(phoneExpected),
+                                std::ref(phoneMismatches));
+        std::thread externalThread(runConcurrently, std::cref(external), std::cref(externalExpected),
+                                   std::ref(externalMismatches));
+        phoneThread.join();
+        externalThread.join();
+    }
 
     EXPECT_TRUE(phoneMismatches.empty()) << phoneMismatches.size() << " phone frames differ, first "
                                          << phoneMismatches.front();
