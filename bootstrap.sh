@@ -60,6 +60,11 @@ case "${1:-}" in
     build build-asan -DTONEMILL_SANITIZE=ON -DTONEMILL_BUILD_BENCH=OFF
     ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
       run_tests build-asan -E '^abi_'
+    echo "== stage 3: ThreadSanitizer, the tests that run writers and curves on several threads"
+    build build-tsan -DTONEMILL_TSAN=ON -DTONEMILL_BUILD_BENCH=OFF
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan -R 'TwoDisplays|Thread'
+    echo "== stage 4: bounded fuzzing (libFuzzer, clang, ASan + UBSan), ${TONEMILL_FUZZ_SECONDS:-45} s per target"
+    fuzz/run_fuzzers.sh "${TONEMILL_FUZZ_SECONDS:-45}"
     ;;
   *)
     echo "usage: $0 run|test|deps" >&2
