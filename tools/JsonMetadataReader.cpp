@@ -2,10 +2,22 @@
 // a "SceneInfo" array with one entry per frame, each holding the frame's
 // "LuminanceParameters" and, for frames with their own tone curve,
 // "BezierCurveData". Numbers are the bitstream's integers.
+//
+// A film's file holds some 170,000 entries. Parsed as one document, jsoncpp
+// keeps millions of values alive at once; so the entries are found by a light
+// scan, parsed one by one (on several threads) and dropped after conversion,
+// and the rest of the document is parsed on its own. Any doubt (the scan finds
+// no plain "SceneInfo" array, or some part does not parse) falls back to
+// parsing the whole document, which names the error exactly.
 
 #include <json/json.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "tools/InputError.h"
 #include "tools/MetadataInput.h"
@@ -28,68 +40,75 @@ const char* typeName(const Json::Value& value) {
     return "a value";
 }
 
+// Where a value sits in the document ("SceneInfo[3].LuminanceParameters.MaxScl[1]"),
+// made into text only for an error message.
+struct Path {
+    const Path* parent;
+    const char* key;  // member name, or null for an array element
+    int64_t index;
+    std::string text() const {
+        std::string out = parent ? parent->text() : std::string();
+        if (key != nullptr) {
+            if (!out.empty()) out += '.';
+            out += key;
+        } else {
+            out += "[" + std::to_string(index) + "]";
+        }
+        return out;
+    }
+    Path member(const char* name) const { return {this, name, 0}; }
+    Path element(int64_t i) const { return {this, nullptr, i}; }
+};
+
 // Reads the fields of one SceneInfo entry, naming the entry and the path of
 // any field that is missing, of the wrong type or out of range.
 class EntryReader {
 public:
     EntryReader(const std::string& path, int64_t frame) : mPath(path), mFrame(frame) {}
 
-    [[noreturn]] void fail(const std::string& field, const std::string& detail) const {
-        throw InputError(describeInputProblem(mPath, mFrame, field, detail));
+    [[noreturn]] void fail(const Path& field, const std::string& detail) const {
+        throw InputError(describeInputProblem(mPath, mFrame, field.text(), detail));
     }
 
-    const Json::Value& member(const Json::Value& object, const std::string& objectName, const char* key,
-                              bool required) const {
-        static const Json::Value absent;
-        const Json::Value* found = object.find(key, key + strlen(key));
-        if (found == nullptr) {
-            if (required) fail(objectName + "." + key, "is missing");
-            return absent;
-        }
-        return *found;
+    const Json::Value* member(const Json::Value& object, const Path& at, bool required) const {
+        const Json::Value* found = object.find(at.key, at.key + strlen(at.key));
+        if (found == nullptr && required) fail(at, "is missing");
+        return found;
     }
 
-    const Json::Value& object(const Json::Value& parent, const std::string& parentName, const char* key,
-                              bool required) const {
-        const Json::Value& value = member(parent, parentName, key, required);
-        if (!value.isNull() || required) {
-            if (!value.isObject())
-                fail(parentName + "." + key, std::string("must be an object, found ") + typeName(value));
-        }
+    const Json::Value* object(const Json::Value& parent, const Path& at, bool required) const {
+        const Json::Value* value = member(parent, at, required);
+        if (value != nullptr && !value->isObject())
+            fail(at, std::string("must be an object, found ") + typeName(*value));
         return value;
     }
 
-    uint32_t unsignedValue(const Json::Value& value, const std::string& field, uint32_t max) const {
+    uint32_t unsignedValue(const Json::Value& value, const Path& at, uint32_t max) const {
         if (value.type() != Json::intValue && value.type() != Json::uintValue)
-            fail(field, std::string("must be an unsigned integer, found ") + typeName(value));
+            fail(at, std::string("must be an unsigned integer, found ") + typeName(value));
         if (value.type() == Json::intValue && value.asInt64() < 0)
-            fail(field, std::to_string(value.asInt64()) + " is negative");
+            fail(at, std::to_string(value.asInt64()) + " is negative");
         const uint64_t v = value.asUInt64();
-        if (v > max) fail(field, std::to_string(v) + " is out of range (0 to " + std::to_string(max) + ")");
+        if (v > max) fail(at, std::to_string(v) + " is out of range (0 to " + std::to_string(max) + ")");
         return static_cast<uint32_t>(v);
     }
 
-    uint32_t unsignedMember(const Json::Value& parent, const std::string& parentName, const char* key,
-                            uint32_t max, bool required, uint32_t fallback) const {
-        const Json::Value& value = member(parent, parentName, key, required);
-        if (value.isNull() && !required) return fallback;
-        return unsignedValue(value, parentName + "." + key, max);
+    uint32_t unsignedMember(const Json::Value& parent, const Path& at, uint32_t max, bool required,
+                            uint32_t fallback) const {
+        const Json::Value* value = member(parent, at, required);
+        return value == nullptr ? fallback : unsignedValue(*value, at, max);
     }
 
     // An array of at most `maxCount` unsigned values no larger than `max`.
-    std::vector<uint32_t> unsignedArray(const Json::Value& parent, const std::string& parentName,
-                                        const char* key, size_t maxCount, uint32_t max) const {
-        const Json::Value& value = member(parent, parentName, key, true);
-        const std::string field = parentName + "." + key;
-        if (!value.isArray()) fail(field, std::string("must be an array, found ") + typeName(value));
+    size_t unsignedArray(const Json::Value& parent, const Path& at, size_t maxCount, uint32_t max,
+                         uint32_t* out) const {
+        const Json::Value& value = *member(parent, at, true);
+        if (!value.isArray()) fail(at, std::string("must be an array, found ") + typeName(value));
         if (value.size() > maxCount)
-            fail(field, "has " + std::to_string(value.size()) + " elements, at most " +
-                            std::to_string(maxCount) + " are allowed");
-        std::vector<uint32_t> out;
-        out.reserve(value.size());
-        for (Json::ArrayIndex i = 0; i < value.size(); ++i)
-            out.push_back(unsignedValue(value[i], field + "[" + std::to_string(i) + "]", max));
-        return out;
+            fail(at, "has " + std::to_string(value.size()) + " elements, at most " + std::to_string(maxCount) +
+                         " are allowed");
+        for (Json::ArrayIndex i = 0; i < value.size(); ++i) out[i] = unsignedValue(value[i], at.element(i), max);
+        return value.size();
     }
 
 private:
@@ -100,69 +119,70 @@ private:
 constexpr uint32_t k17Bits = (1u << 17) - 1;
 constexpr uint32_t k27Bits = (1u << 27) - 1;
 
-Hdr10PlusMetadata readEntry(const EntryReader& in, const Json::Value& entry, const std::string& name) {
-    if (!entry.isObject()) in.fail(name, std::string("must be an object, found ") + typeName(entry));
+Hdr10PlusMetadata readEntry(const std::string& file, int64_t frame, const Json::Value& entry) {
+    const EntryReader in(file, frame);
+    const Path root{nullptr, "SceneInfo", 0};
+    const Path at = root.element(frame);
+    if (!entry.isObject()) in.fail(at, std::string("must be an object, found ") + typeName(entry));
     Hdr10PlusMetadata m;
     m.fullSyntax = false;
     WindowMetadata& window = m.windows[0];
 
-    const std::string lumName = name + ".LuminanceParameters";
-    const Json::Value& lum = in.object(entry, name, "LuminanceParameters", true);
-    const std::vector<uint32_t> maxScl = in.unsignedArray(lum, lumName, "MaxScl", 3, k17Bits);
-    if (maxScl.size() != 3)
-        in.fail(lumName + ".MaxScl", "has " + std::to_string(maxScl.size()) + " elements, 3 are needed");
-    for (int i = 0; i < 3; ++i) window.maxscl[i] = maxScl[static_cast<size_t>(i)];
-    window.average_maxrgb = in.unsignedMember(lum, lumName, "AverageRGB", k17Bits, false, 0);
+    const Path lumAt = at.member("LuminanceParameters");
+    const Json::Value& lum = *in.object(entry, lumAt, true);
+    uint32_t maxScl[3];
+    const size_t maxSclCount = in.unsignedArray(lum, lumAt.member("MaxScl"), 3, k17Bits, maxScl);
+    if (maxSclCount != 3)
+        in.fail(lumAt.member("MaxScl"), "has " + std::to_string(maxSclCount) + " elements, 3 are needed");
+    for (int i = 0; i < 3; ++i) window.maxscl[i] = maxScl[i];
+    window.average_maxrgb = in.unsignedMember(lum, lumAt.member("AverageRGB"), k17Bits, false, 0);
 
-    const std::string distName = lumName + ".LuminanceDistributions";
-    const Json::Value& dist = in.object(lum, lumName, "LuminanceDistributions", true);
-    const std::vector<uint32_t> indexes = in.unsignedArray(dist, distName, "DistributionIndex", 15, 100);
-    const std::vector<uint32_t> values = in.unsignedArray(dist, distName, "DistributionValues", 15, k17Bits);
-    if (indexes.size() != values.size())
-        in.fail(distName, "DistributionIndex has " + std::to_string(indexes.size()) +
-                              " elements but DistributionValues has " + std::to_string(values.size()));
-    window.num_distribution_maxrgb_percentiles = static_cast<uint8_t>(indexes.size());
-    for (size_t i = 0; i < indexes.size(); ++i) {
+    const Path distAt = lumAt.member("LuminanceDistributions");
+    const Json::Value& dist = *in.object(lum, distAt, true);
+    uint32_t indexes[15], values[15];
+    const size_t indexCount = in.unsignedArray(dist, distAt.member("DistributionIndex"), 15, 100, indexes);
+    const size_t valueCount = in.unsignedArray(dist, distAt.member("DistributionValues"), 15, k17Bits, values);
+    if (indexCount != valueCount)
+        in.fail(distAt, "DistributionIndex has " + std::to_string(indexCount) +
+                            " elements but DistributionValues has " + std::to_string(valueCount));
+    window.num_distribution_maxrgb_percentiles = static_cast<uint8_t>(indexCount);
+    for (size_t i = 0; i < indexCount; ++i) {
         window.distribution_maxrgb_percentages[i] = static_cast<uint8_t>(indexes[i]);
         window.distribution_maxrgb_percentiles[i] = values[i];
     }
 
-    m.num_windows = static_cast<uint8_t>(in.unsignedMember(entry, name, "NumberOfWindows", 3, false, 1));
-    if (m.num_windows == 0) in.fail(name + ".NumberOfWindows", "0 is out of range (1 to 3)");
+    m.num_windows = static_cast<uint8_t>(in.unsignedMember(entry, at.member("NumberOfWindows"), 3, false, 1));
+    if (m.num_windows == 0) in.fail(at.member("NumberOfWindows"), "0 is out of range (1 to 3)");
     m.targeted_system_display_maximum_luminance =
-        in.unsignedMember(entry, name, "TargetedSystemDisplayMaximumLuminance", k27Bits, true, 0);
+        in.unsignedMember(entry, at.member("TargetedSystemDisplayMaximumLuminance"), k27Bits, true, 0);
 
-    const Json::Value& bezier = in.object(entry, name, "BezierCurveData", false);
-    if (!bezier.isNull()) {
-        const std::string bezierName = name + ".BezierCurveData";
+    const Path bezierAt = at.member("BezierCurveData");
+    if (const Json::Value* bezier = in.object(entry, bezierAt, false)) {
         window.tone_mapping_flag = 1;
-        window.knee_point_x = static_cast<uint16_t>(in.unsignedMember(bezier, bezierName, "KneePointX", 4095, true, 0));
-        window.knee_point_y = static_cast<uint16_t>(in.unsignedMember(bezier, bezierName, "KneePointY", 4095, true, 0));
-        const std::vector<uint32_t> anchors = in.unsignedArray(bezier, bezierName, "Anchors", 15, 1023);
-        window.num_bezier_curve_anchors = static_cast<uint8_t>(anchors.size());
-        for (size_t i = 0; i < anchors.size(); ++i) window.bezier_curve_anchors[i] = static_cast<uint16_t>(anchors[i]);
+        window.knee_point_x = static_cast<uint16_t>(in.unsignedMember(*bezier, bezierAt.member("KneePointX"), 4095, true, 0));
+        window.knee_point_y = static_cast<uint16_t>(in.unsignedMember(*bezier, bezierAt.member("KneePointY"), 4095, true, 0));
+        uint32_t anchors[15];
+        const size_t count = in.unsignedArray(*bezier, bezierAt.member("Anchors"), 15, 1023, anchors);
+        window.num_bezier_curve_anchors = static_cast<uint8_t>(count);
+        for (size_t i = 0; i < count; ++i) window.bezier_curve_anchors[i] = static_cast<uint16_t>(anchors[i]);
     }
     return m;
 }
 
-}  // namespace
-
-MetadataInput readJsonMetadata(const std::string& path, const std::vector<uint8_t>& bytes) {
-    MetadataInput input;
-    input.path = path;
-    input.format = InputFormat::Json;
-
+std::unique_ptr<Json::CharReader> strictReader() {
     Json::CharReaderBuilder builder;
     Json::CharReaderBuilder::strictMode(&builder.settings_);
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    std::string errors;
-    const char* begin = reinterpret_cast<const char*>(bytes.data());
-    if (!reader->parse(begin, begin + bytes.size(), &root, &errors)) {
-        while (!errors.empty() && (errors.back() == '\n' || errors.back() == ' ')) errors.pop_back();
-        for (size_t p; (p = errors.find('\n')) != std::string::npos;) errors.replace(p, 1, " ");
-        throw InputError(path + ": not valid JSON: " + errors);
-    }
+    return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+}
+
+[[noreturn]] void syntaxError(const std::string& path, std::string errors) {
+    while (!errors.empty() && (errors.back() == '\n' || errors.back() == ' ')) errors.pop_back();
+    for (size_t p; (p = errors.find('\n')) != std::string::npos;) errors.replace(p, 1, " ");
+    throw InputError(path + ": not valid JSON: " + errors);
+}
+
+// Checks the document around the entries and returns its "SceneInfo" array.
+const Json::Value& sceneInfoOf(const std::string& path, const Json::Value& root) {
     if (!root.isObject())
         throw InputError(describeInputProblem(path, -1, "(document)",
                                               std::string("must be an object, found ") + typeName(root)));
@@ -172,17 +192,195 @@ MetadataInput readJsonMetadata(const std::string& path, const std::vector<uint8_
     if (!scenes->isArray())
         throw InputError(describeInputProblem(path, -1, "SceneInfo",
                                               std::string("must be an array, found ") + typeName(*scenes)));
-    if (scenes->empty()) throw InputError(describeInputProblem(path, -1, "SceneInfo", "holds no frame"));
+    return *scenes;
+}
 
-    input.payloads.reserve(scenes->size());
-    input.frames.reserve(scenes->size());
-    for (Json::ArrayIndex i = 0; i < scenes->size(); ++i) {
-        const std::string name = "SceneInfo[" + std::to_string(i) + "]";
-        EntryReader in(path, static_cast<int64_t>(i));
-        input.payloads.push_back(readEntry(in, (*scenes)[i], name));
-        input.payloadOrigins.push_back(name);
-        input.frames.push_back(static_cast<int32_t>(i));
+// Byte ranges of the elements of the root object's "SceneInfo" array, and
+// the array's own range. Empty when the scan meets anything it does not
+// expect; the whole-document parse then decides.
+struct SceneInfoLayout {
+    size_t arrayBegin = 0, arrayEnd = 0;  // '[' and one past ']'
+    std::vector<std::pair<size_t, size_t>> elements;
+};
+
+bool scanSceneInfo(const char* text, size_t size, SceneInfoLayout& layout) {
+    size_t i = 0;
+    auto skipSpace = [&] {
+        while (i < size && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+    };
+    auto skipString = [&]() -> bool {  // at '"'; leaves i after the closing quote
+        for (++i; i < size; ++i) {
+            if (text[i] == '\\') {
+                ++i;
+            } else if (text[i] == '"') {
+                ++i;
+                return true;
+            }
+        }
+        return false;
+    };
+    // Skips one value; false when it runs off the end.
+    auto skipValue = [&]() -> bool {
+        int depth = 0;
+        for (; i < size; ++i) {
+            const char c = text[i];
+            if (c == '"') {
+                if (!skipString()) return false;
+                --i;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (depth == 0) return true;  // the end of the enclosing container
+                if (--depth == 0) {
+                    ++i;
+                    return true;
+                }
+            } else if (c == ',' && depth == 0) {
+                return true;
+            }
+        }
+        return depth == 0;
+    };
+    skipSpace();
+    if (i >= size || text[i] != '{') return false;
+    ++i;
+    bool found = false;
+    for (;;) {
+        skipSpace();
+        if (i >= size || text[i] != '"') return false;
+        const size_t keyBegin = i + 1;
+        if (!skipString()) return false;
+        const bool isSceneInfo = i - 1 - keyBegin == 9 && memcmp(text + keyBegin, "SceneInfo", 9) == 0;
+        skipSpace();
+        if (i >= size || text[i] != ':') return false;
+        ++i;
+        skipSpace();
+        if (isSceneInfo) {
+            if (found || i >= size || text[i] != '[') return false;  // duplicates: the full parse decides
+            found = true;
+            layout.arrayBegin = i++;
+            for (;;) {
+                skipSpace();
+                if (i < size && text[i] == ']' && layout.elements.empty()) break;
+                const size_t begin = i;
+                if (!skipValue()) return false;
+                size_t end = i;
+                while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\n' || text[end - 1] == '\r' ||
+                                       text[end - 1] == '\t'))
+                    --end;
+                if (end == begin) return false;
+                layout.elements.push_back({begin, end});
+                skipSpace();
+                if (i >= size) return false;
+                if (text[i] == ']') break;
+                if (text[i] != ',') return false;
+                ++i;
+            }
+            layout.arrayEnd = ++i;
+        } else if (!skipValue()) {
+            return false;
+        }
+        skipSpace();
+        if (i >= size) return false;
+        if (text[i] == '}') return found;
+        if (text[i] != ',') return false;
+        ++i;
     }
+}
+
+MetadataInput fromEntries(const std::string& path, const Json::Value& scenes) {
+    if (scenes.empty()) throw InputError(describeInputProblem(path, -1, "SceneInfo", "holds no frame"));
+    MetadataInput input;
+    input.path = path;
+    input.format = InputFormat::Json;
+    input.payloads.reserve(scenes.size());
+    for (Json::ArrayIndex i = 0; i < scenes.size(); ++i) input.payloads.push_back(readEntry(path, i, scenes[i]));
+    return input;
+}
+
+void numberFrames(MetadataInput& input) {
+    input.frames.resize(input.payloads.size());
+    input.payloadOrigins.resize(input.payloads.size());
+    for (size_t i = 0; i < input.payloads.size(); ++i) {
+        input.frames[i] = static_cast<int32_t>(i);
+        input.payloadOrigins[i] = "SceneInfo[" + std::to_string(i) + "]";
+    }
+}
+
+MetadataInput readWholeDocument(const std::string& path, const char* begin, const char* end) {
+    Json::Value root;
+    std::string errors;
+    if (!strictReader()->parse(begin, end, &root, &errors)) syntaxError(path, errors);
+    MetadataInput input = fromEntries(path, sceneInfoOf(path, root));
+    numberFrames(input);
+    return input;
+}
+
+}  // namespace
+
+MetadataInput readJsonMetadata(const std::string& path, const std::vector<uint8_t>& bytes) {
+    const char* text = reinterpret_cast<const char*>(bytes.data());
+    SceneInfoLayout layout;
+    if (!scanSceneInfo(text, bytes.size(), layout) || layout.elements.empty())
+        return readWholeDocument(path, text, text + bytes.size());
+
+    // The document without its entries must parse and hold an empty array.
+    std::string outline(text, layout.arrayBegin);
+    outline += "[]";
+    outline.append(text + layout.arrayEnd, bytes.size() - layout.arrayEnd);
+    {
+        Json::Value root;
+        std::string errors;
+        if (!strictReader()->parse(outline.data(), outline.data() + outline.size(), &root, &errors))
+            return readWholeDocument(path, text, text + bytes.size());
+        sceneInfoOf(path, root);
+    }
+
+    // The entries, each parsed and converted on its own.
+    const size_t count = layout.elements.size();
+    MetadataInput input;
+    input.path = path;
+    input.format = InputFormat::Json;
+    input.payloads.resize(count);
+    const size_t firstUnset = SIZE_MAX;
+    std::atomic<size_t> firstSyntaxError{firstUnset};
+    std::atomic<size_t> firstFieldError{firstUnset};
+    std::vector<std::string> fieldErrors;
+    std::mutex errorLock;
+    auto work = [&](size_t first, size_t end) {
+        const std::unique_ptr<Json::CharReader> reader = strictReader();
+        for (size_t i = first; i < end; ++i) {
+            Json::Value entry;
+            const auto [b, e] = layout.elements[i];
+            if (!reader->parse(text + b, text + e, &entry, nullptr)) {
+                size_t seen = firstSyntaxError.load();
+                while (i < seen && !firstSyntaxError.compare_exchange_weak(seen, i)) {}
+                return;
+            }
+            try {
+                input.payloads[i] = readEntry(path, static_cast<int64_t>(i), entry);
+            } catch (const InputError& error) {
+                std::lock_guard<std::mutex> lock(errorLock);
+                if (i < firstFieldError.load()) {
+                    firstFieldError = i;
+                    fieldErrors.assign(1, error.what());
+                }
+                return;
+            }
+        }
+    };
+    const unsigned threads = count < 2000 ? 1u : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    if (threads == 1) {
+        work(0, count);
+    } else {
+        std::vector<std::thread> pool;
+        for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work, count * t / threads, count * (t + 1) / threads);
+        for (std::thread& t : pool) t.join();
+    }
+    // The earliest problem decides; a syntax error is reported by the whole-document parse.
+    if (firstSyntaxError.load() < firstFieldError.load()) return readWholeDocument(path, text, text + bytes.size());
+    if (firstFieldError.load() != firstUnset) throw InputError(fieldErrors.front());
+    numberFrames(input);
     return input;
 }
 

@@ -1,5 +1,7 @@
 #include "tools/MetadataInput.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +26,8 @@ std::vector<uint8_t> readFileBytes(const std::string& path) {
     FILE* file = fopen(path.c_str(), "rb");
     if (file == nullptr) throw InputError(path + ": cannot open: " + strerror(errno));
     std::vector<uint8_t> bytes;
+    struct stat info;
+    if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode)) bytes.reserve(static_cast<size_t>(info.st_size));
     uint8_t buffer[1 << 16];
     size_t n;
     while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
