@@ -80,10 +80,12 @@ public:
     }
 
     std::string xTick(double x, const std::string& label) const {
+        // Labels at the right edge end there, so they stay inside the picture.
+        const char* anchor = px(x) > kLeft + mWidth - 20 ? "end" : "middle";
         return "<line class=\"grid\" x1=\"" + number(px(x), 2) + "\" y1=\"" + number(kTop, 1) + "\" x2=\"" +
                number(px(x), 2) + "\" y2=\"" + number(kTop + mHeight, 1) + "\"/><text class=\"tick\" x=\"" +
-               number(px(x), 2) + "\" y=\"" + number(kTop + mHeight + 14, 1) +
-               "\" text-anchor=\"middle\">" + escape(label) + "</text>";
+               number(px(x), 2) + "\" y=\"" + number(kTop + mHeight + 14, 1) + "\" text-anchor=\"" + anchor +
+               "\">" + escape(label) + "</text>";
     }
     std::string yTick(double y, const std::string& label) const {
         return "<line class=\"grid\" x1=\"" + number(kLeft, 1) + "\" y1=\"" + number(py(y), 2) + "\" x2=\"" +

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 
 #include "tests/tools/tool_fixture.h"
 #include "tools/InputError.h"
@@ -344,6 +345,45 @@ TEST(HostileInput, ErrorsNameTheFileTheFrameAndTheField) {
             EXPECT_EQ(message.rfind(path, 0), 0u) << message;
             for (const std::string& part : c.expected) EXPECT_NE(message.find(part), std::string::npos) << message;
         }
+    }
+}
+
+// Long files are parsed entry by entry on several threads; the first bad
+// entry is still the one named, and a syntax error keeps its line number.
+TEST(HostileInput, LongJsonFilesNameTheFirstBadEntry) {
+    const std::string good =
+        R"({"LuminanceParameters":{"LuminanceDistributions":{"DistributionIndex":[99],"DistributionValues":[5]},"MaxScl":[1,2,3]},"TargetedSystemDisplayMaximumLuminance":0})";
+    const std::string badField =
+        R"({"LuminanceParameters":{"LuminanceDistributions":{"DistributionIndex":[99],"DistributionValues":[5]},"MaxScl":[1,2,-3]},"TargetedSystemDisplayMaximumLuminance":0})";
+    auto document = [&](const std::map<size_t, std::string>& replaced) {
+        std::string text = "{\n\"SceneInfo\": [\n";
+        for (size_t i = 0; i < 3000; ++i) {
+            const auto it = replaced.find(i);
+            text += (i ? ",\n" : "") + (it == replaced.end() ? good : it->second);
+        }
+        return text + "\n]\n}\n";
+    };
+    TempFolder folder;
+    const std::string path = (folder / "long.json").string();
+
+    test::writeFile(path, document({}));
+    EXPECT_EQ(readMetadata(path).frames.size(), 3000u);
+
+    test::writeFile(path, document({{2900, badField}, {2301, badField}}));
+    try {
+        readMetadata(path);
+        ADD_FAILURE() << "no error";
+    } catch (const InputError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  path + ": frame 2301: SceneInfo[2301].LuminanceParameters.MaxScl[2]: -3 is negative");
+    }
+
+    test::writeFile(path, document({{2900, badField}, {2400, "{\"LuminanceParameters\": }"}}));
+    try {
+        readMetadata(path);
+        ADD_FAILURE() << "no error";
+    } catch (const InputError& e) {
+        EXPECT_NE(std::string(e.what()).find("not valid JSON: * Line 2403"), std::string::npos) << e.what();
     }
 }
 

@@ -82,7 +82,8 @@ TEST(SimulateTool, BlocksEqualWhatTheLibraryReturnsForTheSameRecords) {
 // writer showing every frame.
 TEST(SimulateTool, CacheAndJobsOnThreadsGiveTheSameBlocks) {
     TempFolder work;
-    const std::string input = (work / "film.hevc").string();
+    // Long enough for the JSON reader to parse its entries on several threads.
+    const std::string input = (work / "film.json").string();
     ASSERT_EQ(runTool({"synth", input, "--frames", "2200", "--records", "40", "--seed", "7"}).exitCode, 0);
     const std::vector<uint8_t> expected = libraryBlocks(input, 600);
     ASSERT_EQ(expected.size(), 2200 * sizeof(hdrCoef));
@@ -108,11 +109,11 @@ TEST(SimulateTool, EveryInputFormatGivesTheSameBlocks) {
     for (const char* name : {"m.json", "m.hevc", "m.t35"}) {
         SCOPED_TRACE(name);
         const std::string input = (work / name).string();
-        ASSERT_EQ(runTool({"synth", input, "--frames", "1300", "--records", "5", "--curves", "mixed"}).exitCode, 0);
+        ASSERT_EQ(runTool({"synth", input, "--frames", "2100", "--records", "5", "--curves", "mixed"}).exitCode, 0);
         const ToolRun run = runTool({"simulate", input, "--out", (work / "o").string()});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const std::vector<uint8_t> blocks = test::readBytes(work / "o" / "blocks.bin");
-        EXPECT_EQ(blocks.size(), 1300 * sizeof(hdrCoef));
+        EXPECT_EQ(blocks.size(), 2100 * sizeof(hdrCoef));
         if (first.empty()) first = blocks;
         EXPECT_EQ(blocks, first);
     }
