@@ -186,7 +186,8 @@ const Json::Value& sceneInfoOf(const std::string& path, const Json::Value& root)
     if (!root.isObject())
         throw InputError(describeInputProblem(path, -1, "(document)",
                                               std::string("must be an object, found ") + typeName(root)));
-    const Json::Value* scenes = root.find("SceneInfo", "SceneInfo" + 9);
+    static constexpr char kKey[] = "SceneInfo";
+    const Json::Value* scenes = root.find(kKey, kKey + sizeof kKey - 1);
     if (scenes == nullptr)
         throw InputError(describeInputProblem(path, -1, "SceneInfo", "is missing (not HDR10+ metadata JSON?)"));
     if (!scenes->isArray())
