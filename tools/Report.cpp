@@ -210,8 +210,11 @@ std::string timelineChart(const ReportData& d, const std::string& label, double 
     Plot plot(880, 150, 0.0, double(columns), 0.0, top);
     std::string svg = plot.open(label);
     for (int i = 0; i <= 4; ++i) svg += plot.yTick(top * i / 4.0, general(top * i / 4.0));
+    size_t previous = SIZE_MAX;
     for (int i = 0; i <= 4; ++i) {
         const size_t frame = std::min(frames - 1, (frames - 1) * size_t(i) / 4);
+        if (frame == previous) continue;  // short inputs: one tick per frame
+        previous = frame;
         svg += plot.xTick(double(frame) * columns / frames + 0.5, std::to_string(d.frameNumbers[frame]));
     }
     for (const auto& [cls, value] : series) {
