@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # One entry point for a fresh Debian 12 machine (or this one):
-#   ./bootstrap.sh run    install what is missing, build, run the demo
+#   ./bootstrap.sh run    install what is missing, build, simulate the bundled
+#                         HDR10+ example on a 500-nit panel (report in out/)
 #   ./bootstrap.sh test   install what is missing, build, run every test stage
 #   ./bootstrap.sh deps   only install what is missing
 set -euo pipefail
@@ -49,7 +50,8 @@ case "${1:-}" in
   run)
     install_missing
     build build
-    ./build/examples/demo_host
+    ./build/tools/tonemill simulate examples/metadata/three-scenes.json --out out/three-scenes
+    echo "report: $(pwd)/out/three-scenes/report.html"
     ;;
   test)
     install_missing
