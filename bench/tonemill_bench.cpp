@@ -1,0 +1,342 @@
+// What the library costs a display stack per frame, and its parts.
+//
+//   tonemill_bench [--traces=null|pipe] [Google Benchmark flags]
+//
+// The library's trace lines go to /dev/null (default) or into a pipe that
+// another process (cat) reads; the benchmark's own report goes to the
+// original standard output. See bench/README.md for the figures.
+#include <android/log.h>
+#include <benchmark/benchmark.h>
+#include <ext/stdio_filebuf.h>
+#include <fcntl.h>
+#include <system/graphics.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/numeric.h"
+#include "curve/curveData.h"
+#include "curve/kneePointExtractor.h"
+#include "curve/meta2lut.h"
+#include "fuzz/synthetic_preset.h"
+#include "hdr10plus/BasisOOTF.h"
+#include "hdr10plus/GuidedOOTF.h"
+#include "hdr10plus/LuminanceParameters.h"
+#include "hdr10plus/meta2meta.h"
+#include "preset/Hdr10Lut.h"
+#include "writer/IDPUHdr10CommandWriter.h"
+
+namespace {
+
+constexpr unsigned kPanelPeak = 500;  // nits
+constexpr int kTarget = HAL_DATASPACE_STANDARD_BT709 | HAL_DATASPACE_TRANSFER_GAMMA2_2 |
+                        HAL_DATASPACE_RANGE_FULL;
+constexpr int32_t kToneCurveRange = 134217728;
+constexpr unsigned kTonePoints = 33;
+
+// Four frames' worth of HDR10+ records: two with statistics only (the basis
+// curve is computed) and two graded for a 1000-nit display (re-targeted).
+std::vector<_OrvaneHdrDynamicInfo> makeRecords() {
+    std::vector<_OrvaneHdrDynamicInfo> records(4);
+    for (size_t i = 0; i < records.size(); ++i) {
+        _OrvaneHdrDynamicInfo& record = records[i];
+        memset(&record, 0, sizeof record);
+        record.targeted_system_display_maximum_luminance = 1000;
+        const uint32_t maxscl[3] = {40000 + 5000 * static_cast<uint32_t>(i), 30000, 20000};
+        memcpy(record.maxscl, maxscl, sizeof maxscl);
+        const uint8_t percentages[9] = {1, 5, 10, 25, 50, 75, 90, 95, 99};
+        const uint32_t percentiles[9] = {10, 50, 100, 500, 1000, 3000, 8000, 15000, 30000};
+        record.num_maxrgb_percentiles = 9;
+        memcpy(record.maxrgb_percentages, percentages, sizeof percentages);
+        memcpy(record.maxrgb_percentiles, percentiles, sizeof percentiles);
+        if (i % 2 == 1) {
+            const uint16_t anchors[9] = {511, 614, 665, 716, 767, 818, 870, 921, 972};
+            record.tone_mapping_flag = 1;
+            record.knee_point_x = 1024;
+            record.knee_point_y = 1638;
+            record.num_bezier_curve_anchors = 9;
+            memcpy(record.bezier_curve_anchors, anchors, sizeof anchors);
+        }
+    }
+    return records;
+}
+
+std::vector<_OrvaneHdrDynamicInfo> gRecords = makeRecords();
+
+enum LayerKind { kHdr10Plus, kPreset, kBypass };
+
+void declare(IDPUHdr10CommandWriter& writer, const std::vector<LayerKind>& layers) {
+    // Four preset layers that need four distinct conversions.
+    static const int presetDataspaces[4] = {HAL_DATASPACE_BT2020_PQ, HAL_DATASPACE_BT2020_PQ,
+                                            HAL_DATASPACE_BT2020_HLG,
+                                            HAL_DATASPACE_STANDARD_DCI_P3 | HAL_DATASPACE_TRANSFER_LINEAR};
+    static const unsigned presetPeaks[4] = {1000, 4000, 1000, 1000};
+    for (size_t i = 0; i < layers.size(); ++i) {
+        const int index = static_cast<int>(i);
+        switch (layers[i]) {
+            case kHdr10Plus:
+                writer.setLayerStaticMetadata(index, HAL_DATASPACE_BT2020_PQ, 0, 4000);
+                writer.setLayerOpaqueData(index, &gRecords[i % gRecords.size()], sizeof(_OrvaneHdrDynamicInfo));
+                break;
+            case kPreset:
+                writer.setLayerStaticMetadata(index, presetDataspaces[i % 4], 0, presetPeaks[i % 4]);
+                writer.setLayerOpaqueData(index, nullptr, 0);
+                break;
+            case kBypass:
+                writer.setLayerStaticMetadata(index, HAL_DATASPACE_V0_SRGB, 0, 100);
+                writer.setLayerOpaqueData(index, nullptr, 0);
+                break;
+        }
+    }
+}
+
+std::unique_ptr<IDPUHdr10CommandWriter> makeWriter() {
+    std::unique_ptr<IDPUHdr10CommandWriter> writer(IDPUHdr10CommandWriter::createInstance());
+    writer->setTargetInfo(kTarget, nullptr);
+    writer->setTargetDisplayLuminance(0, kPanelPeak);
+    return writer;
+}
+
+// getParams() alone: the layers are declared before the clock starts.
+void getParamsOnly(benchmark::State& state, const std::vector<LayerKind>& layers) {
+    auto writer = makeWriter();
+    for (auto _ : state) {
+        declare(*writer, layers);
+        const auto start = std::chrono::steady_clock::now();
+        hdrCoef* block = writer->getParams();
+        const auto end = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(block);
+        if (block == nullptr) state.SkipWithError("getParams() failed");
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+}
+
+// A whole frame as the host makes it: the setters, then getParams().
+void wholeFrame(benchmark::State& state, const std::vector<LayerKind>& layers) {
+    auto writer = makeWriter();
+    for (auto _ : state) {
+        declare(*writer, layers);
+        hdrCoef* block = writer->getParams();
+        benchmark::DoNotOptimize(block);
+        if (block == nullptr) state.SkipWithError("getParams() failed");
+    }
+}
+
+const std::vector<LayerKind> kOneHdr10Plus = {kHdr10Plus};
+const std::vector<LayerKind> kFourHdr10Plus = {kHdr10Plus, kHdr10Plus, kHdr10Plus, kHdr10Plus};
+const std::vector<LayerKind> kFourPreset = {kPreset, kPreset, kPreset, kPreset};
+const std::vector<LayerKind> kMixed = {kHdr10Plus, kPreset, kBypass, kHdr10Plus};
+
+void BM_GetParams_1xHdr10Plus(benchmark::State& s) { getParamsOnly(s, kOneHdr10Plus); }
+void BM_GetParams_4xHdr10Plus(benchmark::State& s) { getParamsOnly(s, kFourHdr10Plus); }
+void BM_GetParams_4xPreset(benchmark::State& s) { getParamsOnly(s, kFourPreset); }
+void BM_GetParams_Mixed(benchmark::State& s) { getParamsOnly(s, kMixed); }
+void BM_Frame_4xHdr10Plus(benchmark::State& s) { wholeFrame(s, kFourHdr10Plus); }
+BENCHMARK(BM_GetParams_1xHdr10Plus)->UseManualTime();
+BENCHMARK(BM_GetParams_4xHdr10Plus)->UseManualTime();
+BENCHMARK(BM_GetParams_4xPreset)->UseManualTime();
+BENCHMARK(BM_GetParams_Mixed)->UseManualTime();
+BENCHMARK(BM_Frame_4xHdr10Plus);
+
+// The numeric work of one HDR10+ layer without any trace line: the record's
+// statistics, the basis or guided curve for the panel, its write-back into the
+// record's scales, and the 33-point reduction of the adapted curve. The same
+// steps as meta2lut_dtm; main() checks that the tables agree.
+void computeLayer(const _OrvaneHdrDynamicInfo& source, unsigned panelPeak, unsigned* x, unsigned* y) {
+    _OrvaneHdrDynamicInfo meta = source;
+    LuminanceParameters lum = tonemill::luminanceParametersFrom(meta);
+    const float sourcePeak = getSourceMaxLuminance(lum);
+    CurveParameters out{};
+    if (meta.tone_mapping_flag != 1) {
+        BasisOOTF(lum, static_cast<float>(panelPeak), sourcePeak, out);
+        meta.tone_mapping_flag = 1;
+    } else {
+        CurveParameters in{};
+        in.knee_point_x = static_cast<double>(meta.knee_point_x) / 4095.0;
+        in.knee_point_y = static_cast<double>(meta.knee_point_y) / 4095.0;
+        const uint16_t anchorCount = meta.num_bezier_curve_anchors < 14 ? meta.num_bezier_curve_anchors : 14;
+        in.order = static_cast<uint16_t>(anchorCount + 1);
+        for (uint32_t i = 0; i + 1 < in.order; ++i)
+            in.bezier_curve_anchors[i] = static_cast<double>(meta.bezier_curve_anchors[i]) / 1023.0;
+        GuidedOOTF(lum, in, sourcePeak, meta.targeted_system_display_maximum_luminance, panelPeak, out);
+    }
+    meta.num_bezier_curve_anchors = static_cast<uint16_t>(out.order - 1u);
+    meta.knee_point_x = tonemill::toUint16Bits(out.knee_point_x * 4095.0);
+    meta.knee_point_y = tonemill::toUint16Bits(out.knee_point_y * 4095.0);
+    for (uint32_t i = 0; i + 1 < out.order; ++i)
+        meta.bezier_curve_anchors[i] = tonemill::toUint16Bits(out.bezier_curve_anchors[i] * 1023.0);
+
+    OETFCurveData curve{};
+    curve.mMeta = meta;
+    curve.mRange = kToneCurveRange;
+    curve.mLuminance = 0;
+    kneePointExtractor extractor(curve);
+    extractor.select_from_candidate(static_cast<int>(kTonePoints - 2));
+    const size_t n = extractor.mSelected.size();
+    for (size_t i = 0; i < n; ++i) {
+        x[i] = static_cast<unsigned>(extractor.mSelected[i].midX);
+        y[i] = static_cast<unsigned>(extractor.mSelected[i].midY);
+    }
+    x[n - 1] -= x[n - 2];
+    y[n - 1] -= y[n - 2];
+}
+
+void BM_Compute_4xHdr10Plus(benchmark::State& state) {
+    unsigned x[kTonePoints], y[kTonePoints];
+    for (auto _ : state) {
+        for (int layer = 0; layer < 4; ++layer) {
+            computeLayer(gRecords[layer], kPanelPeak, x, y);
+            benchmark::DoNotOptimize(x);
+            benchmark::DoNotOptimize(y);
+        }
+    }
+}
+BENCHMARK(BM_Compute_4xHdr10Plus);
+
+void BM_Meta2LutDtm(benchmark::State& state) {
+    unsigned x[kTonePoints], y[kTonePoints];
+    int layer = 0;
+    for (auto _ : state) {
+        meta2lut_dtm(kPanelPeak, 4000, &gRecords[layer], x, y, kTonePoints);
+        benchmark::DoNotOptimize(x);
+        layer = (layer + 1) % 4;
+    }
+}
+BENCHMARK(BM_Meta2LutDtm);
+
+// One evaluation of the adapted order-10 curve at inputs spread over the range.
+void BM_OetfGetY(benchmark::State& state) {
+    OETFCurveData curve{};
+    curve.mMeta = gRecords[1];
+    meta2meta(kPanelPeak, 4000, curve.mMeta);  // its one trace goes to the sink
+    curve.mRange = kToneCurveRange;
+    curve.mLuminance = 0;
+    int32_t inputs[64];
+    for (int i = 0; i < 64; ++i) inputs[i] = static_cast<int32_t>((int64_t{i} * 2097152 + 12345) % kToneCurveRange);
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(curve.getY(inputs[i++ & 63]));
+    }
+}
+BENCHMARK(BM_OetfGetY);
+
+std::string gPreset1000;
+
+// A fresh store, one load of a 1,000-entry preset file, and its release.
+void BM_LoadPreset1000Entries(benchmark::State& state) {
+    for (auto _ : state) {
+        Hdr10Lut store;
+        if (!store.load(gPreset1000.c_str())) state.SkipWithError("load failed");
+    }
+    state.counters["entries"] = 1000;
+}
+BENCHMARK(BM_LoadPreset1000Entries)->Unit(benchmark::kMicrosecond);
+
+void discardLog(const struct __android_logger_data*, const char*) {}
+
+// 500 EOTF, 496 OETF and 4 gamut-mapping entries.
+tonemill::synthetic::PresetShape thousandEntryShape() {
+    tonemill::synthetic::PresetShape shape;
+    shape.eotfTransfers = {"st2084-pq", "hlg", "linear", "gamma2.6"};
+    for (uint32_t i = 0; i < 125; ++i) shape.eotfLuminances.push_back(100 + 40 * i);
+    shape.oetfTransfers = {"gamma2.2", "srgb"};
+    for (uint32_t i = 0; i < 8; ++i) shape.productPeaks.push_back(300 + 100 * i);
+    for (uint32_t i = 0; i < 31; ++i) shape.oetfLuminances.push_back(100 + 130 * i);
+    shape.gamutMappings = {{"bt2020", "bt709"}, {"dci-p3", "bt709"}, {"bt2020", "dci-p3"}, {"bt709", "bt2020"}};
+    return shape;
+}
+
+bool computeMatchesTheLibrary() {
+    for (const _OrvaneHdrDynamicInfo& record : gRecords) {
+        unsigned x[kTonePoints], y[kTonePoints], expectedX[kTonePoints], expectedY[kTonePoints];
+        computeLayer(record, kPanelPeak, x, y);
+        meta2lut_dtm(kPanelPeak, 4000, const_cast<_OrvaneHdrDynamicInfo*>(&record), expectedX, expectedY,
+                     kTonePoints);
+        if (memcmp(x, expectedX, sizeof x) != 0 || memcmp(y, expectedY, sizeof y) != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string traces = "null";
+    std::vector<char*> arguments;
+    for (int i = 0; i < argc; ++i) {
+        if (strncmp(argv[i], "--traces=", 9) == 0)
+            traces = argv[i] + 9;
+        else
+            arguments.push_back(argv[i]);
+    }
+    if (traces != "null" && traces != "pipe") {
+        fprintf(stderr, "--traces=null or --traces=pipe\n");
+        return 2;
+    }
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
+
+    // The report keeps the original standard output; fd 1 becomes the sink.
+    fflush(stdout);
+    const int reportFd = dup(1);
+    __gnu_cxx::stdio_filebuf<char> reportBuffer(reportFd, std::ios::out);
+    std::ostream report(&reportBuffer);
+    FILE* reader = nullptr;
+    if (traces == "pipe") {
+        reader = popen("exec cat >/dev/null", "w");
+        if (reader == nullptr) return 1;
+        dup2(fileno(reader), 1);
+    } else {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        close(null);
+    }
+    __android_log_set_logger(discardLog);
+
+    char path[] = "/tmp/tonemill-bench-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return 1;
+    close(fd);
+    gPreset1000 = path;
+    const auto shape = thousandEntryShape();
+    if (tonemill::synthetic::entryCount(shape) != 1000 || !tonemill::synthetic::writePresetFile(path, shape))
+        return 1;
+    // The store the preset layers read: the global one, loaded before any frame.
+    char presetPath[] = "/tmp/tonemill-bench-preset-XXXXXX";
+    const int presetFd = mkstemp(presetPath);
+    if (presetFd < 0) return 1;
+    close(presetFd);
+    const bool loaded = tonemill::synthetic::writePresetFile(presetPath, tonemill::synthetic::typicalShape()) &&
+                        gHdr10Lut.load(presetPath);
+    unlink(presetPath);
+    if (!loaded || !computeMatchesTheLibrary()) {
+        unlink(path);
+        std::cerr << "setup failed: preset not loaded, or the compute benchmark's tables differ\n";
+        return 1;
+    }
+
+    report << "library traces to: " << (traces == "pipe" ? "a pipe read by cat" : "/dev/null") << "\n";
+    benchmark::ConsoleReporter console(isatty(reportFd) ? benchmark::ConsoleReporter::OO_Defaults
+                                                        : benchmark::ConsoleReporter::OO_Tabular);
+    console.SetOutputStream(&report);
+    console.SetErrorStream(&std::cerr);
+    benchmark::RunSpecifiedBenchmarks(&console);
+    report.flush();
+
+    unlink(path);
+    fflush(stdout);
+    if (reader != nullptr) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);  // the reader sees the end of its input
+        close(null);
+        pclose(reader);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
