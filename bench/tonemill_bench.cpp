@@ -32,6 +32,7 @@
 #include "hdr10plus/meta2meta.h"
 #include "preset/Hdr10Lut.h"
 #include "writer/IDPUHdr10CommandWriter.h"
+#include "hdr10plus/RecordStatistics.h"
 
 namespace {
 

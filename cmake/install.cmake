@@ -20,11 +20,9 @@ if(TARGET tonemill_cli)
   install(TARGETS tonemill_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
 endif()
 
-# The public interface. meta2meta.h and meta2lut.h include base/trace.h for
-# declarations of the library's own, so it ships too.
+# The public interface.
 set(TONEMILL_PUBLIC_HEADERS
   base/export.h
-  base/trace.h
   writer/IDPUHdr10CommandWriter.h
   writer/hdrCoef.h
   hdr10plus/BasisOOTF.h

@@ -5,6 +5,7 @@
 #include "base/numeric.h"
 #include "curve/dTable.h"
 #include "hdr10plus/LuminanceParameters.h"
+#include "hdr10plus/RecordStatistics.h"
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include "curve/kneePointExtractor.h"
 #include "hdr10plus/OrvaneHdrDynamicInfo.h"
 #include "hdr10plus/meta2meta.h"
+#include "hdr10plus/RecordAdaptation.h"
+#include "curve/DynamicToneTable.h"
 
 namespace {
 

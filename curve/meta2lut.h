@@ -1,7 +1,6 @@
 #pragma once
 
 #include "base/export.h"
-#include "base/trace.h"
 
 // Adapts the record at `meta` to a panel of `targetMaxLuminance` nits and
 // writes the tone curve as `count` points: x in units of 2^-27 of the input
@@ -14,11 +13,3 @@ TONEMILL_EXPORT void meta2lut_dtm(unsigned int targetMaxLuminance, unsigned int 
 // `count` points: x a 10-bit code, y relative luminance (65535 = the peak).
 TONEMILL_EXPORT void meta2lut_eotf(unsigned int luminance, void* meta, unsigned int* x,
                                    unsigned int* y, unsigned int count);
-
-namespace tonemill {
-
-// meta2lut_dtm with its trace lines (and those of the adaptation) appended to `trace`.
-void meta2lutDtm(unsigned int targetMaxLuminance, unsigned int layerMaxLuminance, const void* meta,
-                 unsigned int* x, unsigned int* y, unsigned int count, TraceBuffer& trace);
-
-}  // namespace tonemill

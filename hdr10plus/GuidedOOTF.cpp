@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "hdr10plus/BasisOOTF.h"
+#include "hdr10plus/FloatCompare.h"
 
 using tonemill::clampUnit;
 using tonemill::smallerOf;

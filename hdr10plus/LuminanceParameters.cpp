@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include "hdr10plus/RecordStatistics.h"
+#include "hdr10plus/FloatCompare.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "base/export.h"
-#include "base/trace.h"
 #include "hdr10plus/OrvaneHdrDynamicInfo.h"
 
 // Rewrites the record's tone curve (knee point, anchor count, anchors) in
@@ -9,10 +8,3 @@
 // `layerPeak` is accepted for the host interface and not used.
 TONEMILL_EXPORT void meta2meta(unsigned int panelPeak, unsigned int layerPeak,
                                _OrvaneHdrDynamicInfo& meta);
-
-namespace tonemill {
-
-// meta2meta with its trace lines appended to `trace`.
-void adaptRecord(unsigned int panelPeak, _OrvaneHdrDynamicInfo& meta, TraceBuffer& trace);
-
-}  // namespace tonemill

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/log.h"
-#include "curve/meta2lut.h"
+#include "curve/DynamicToneTable.h"
 
 namespace {
 

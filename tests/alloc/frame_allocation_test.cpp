@@ -21,6 +21,7 @@
 #include "tests/alloc/counting_new.h"
 #include "tests/support/capture.h"
 #include "writer/DPUHdr10CommandWriter.h"
+#include "curve/DynamicToneTable.h"
 
 namespace tonemill {
 namespace {

@@ -14,6 +14,7 @@
 #include "curve/kneePointExtractor.h"
 #include "tests/curve/records.h"
 #include "tests/support/capture.h"
+#include "curve/DynamicToneTable.h"
 
 namespace tonemill::test {
 namespace {

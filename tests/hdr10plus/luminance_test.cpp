@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/hdr10plus/fixtures.h"
+#include "hdr10plus/RecordStatistics.h"
 
 namespace tonemill {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "tests/hdr10plus/fixtures.h"
 #include "tests/support/capture.h"
+#include "hdr10plus/RecordAdaptation.h"
 
 namespace tonemill {
 namespace {
