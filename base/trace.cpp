@@ -6,87 +6,133 @@
 
 namespace tonemill {
 
+namespace {
+// Room for the longest conversion: "-2147483648", or "0x" and 16 hex digits.
+constexpr size_t kNumberRoom = 24;
+}  // namespace
+
 void TraceBuffer::flush() {
     if (mLength == 0) return;
     fwrite(mBuffer, 1, mLength, stdout);
     mLength = 0;
 }
 
-void TraceBuffer::put(const char* text, size_t length) {
-    if (mLength + length > kCapacity) {
-        flush();
-        if (length > kCapacity) {
-            fwrite(text, 1, length, stdout);
-            return;
+void TraceBuffer::putLong(const char* text, size_t length) {
+    flush();
+    fwrite(text, 1, length, stdout);
+}
+
+// Cuts `format` into segments; false when it has more conversions than the
+// segment table holds.
+bool TraceBuffer::parse(const char* format) {
+    mParsedFormat = nullptr;
+    mSegmentCount = 0;
+    const char* literal = format;
+    const char* p = format;
+    while (true) {
+        if (*p != '%' && *p != '\0') {
+            ++p;
+            continue;
         }
+        if (mSegmentCount == kMaxSegments) return false;
+        Segment& segment = mSegments[mSegmentCount++];
+        segment.literal = literal;
+        segment.literalLength = static_cast<uint32_t>(p - literal);
+        segment.shortValue = false;
+        if (*p == '\0') {
+            segment.conversion = '\0';
+            mParsedFormat = format;
+            return true;
+        }
+        ++p;
+        if (*p == 'h') {
+            segment.shortValue = true;
+            ++p;
+        }
+        segment.conversion = *p;
+        if (*p != '\0') ++p;
+        literal = p;
     }
-    memcpy(mBuffer + mLength, text, length);
-    mLength += length;
+}
+
+void TraceBuffer::emit(const Segment& segment, const TraceArg* arg) {
+    put(segment.literal, segment.literalLength);
+    if (segment.conversion == '%') {
+        put("%", 1);
+        return;
+    }
+    if (arg == nullptr) return;
+    switch (segment.conversion) {
+        case 's': {
+            const char* text = arg->kind == TraceArg::Kind::Text && arg->text ? arg->text : "(null)";
+            put(text, strlen(text));
+            break;
+        }
+        case 'd': {
+            // printf reads an int: an unsigned argument shows its two's-complement reading.
+            const int32_t value = static_cast<int32_t>(static_cast<uint32_t>(arg->integer));
+            char* out = reserve(kNumberRoom);
+            mLength += static_cast<size_t>(std::to_chars(out, out + kNumberRoom, value).ptr - out);
+            break;
+        }
+        case 'u': {
+            const uint32_t value = segment.shortValue ? static_cast<uint16_t>(arg->integer)
+                                                      : static_cast<uint32_t>(arg->integer);
+            char* out = reserve(kNumberRoom);
+            mLength += static_cast<size_t>(std::to_chars(out, out + kNumberRoom, value).ptr - out);
+            break;
+        }
+        case 'p': {
+            if (arg->pointer == nullptr) {
+                put("(nil)", 5);
+                break;
+            }
+            char* out = reserve(kNumberRoom);
+            out[0] = '0';
+            out[1] = 'x';
+            const auto end = std::to_chars(out + 2, out + kNumberRoom,
+                                           reinterpret_cast<uintptr_t>(arg->pointer), 16).ptr;
+            mLength += static_cast<size_t>(end - out);
+            break;
+        }
+        default:
+            break;
+    }
 }
 
 void TraceBuffer::format_(const char* format, const TraceArg* args, size_t count) {
-    size_t next = 0;
-    char digits[24];
-    const char* literal = format;
-    const char* p = format;
-    while (*p != '\0') {
-        if (*p != '%') {
-            ++p;
-            continue;
-        }
-        put(literal, static_cast<size_t>(p - literal));
-        ++p;
-        if (*p == '%') {
-            put("%", 1);
-            literal = ++p;
-            continue;
-        }
-        bool shortValue = false;
-        if (*p == 'h') {
-            shortValue = true;
-            ++p;
-        }
-        const char conversion = *p++;
-        literal = p;
-        if (next >= count) break;  // a format with more conversions than arguments
-        const TraceArg& arg = args[next++];
-        switch (conversion) {
-            case 's': {
-                const char* text = arg.kind == TraceArg::Kind::Text && arg.text ? arg.text : "(null)";
-                put(text, strlen(text));
-                break;
+    if (format != mParsedFormat && !parse(format)) {
+        // More conversions than the table holds: print it piece by piece.
+        const char* p = format;
+        size_t next = 0;
+        while (*p != '\0') {
+            const char* percent = strchr(p, '%');
+            if (percent == nullptr) break;
+            Segment segment{p, static_cast<uint32_t>(percent - p), percent[1], false};
+            p = percent + 1;
+            if (*p == 'h') {
+                segment.shortValue = true;
+                segment.conversion = *++p;
             }
-            case 'd': {
-                // printf reads an int: an unsigned argument shows its two's-complement reading.
-                const int32_t value = static_cast<int32_t>(static_cast<uint32_t>(arg.integer));
-                const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-                put(digits, static_cast<size_t>(end - digits));
-                break;
-            }
-            case 'u': {
-                const uint32_t value = shortValue ? static_cast<uint16_t>(arg.integer)
-                                                  : static_cast<uint32_t>(arg.integer);
-                const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-                put(digits, static_cast<size_t>(end - digits));
-                break;
-            }
-            case 'p': {
-                if (arg.pointer == nullptr) {
-                    put("(nil)", 5);
-                    break;
-                }
-                digits[0] = '0';
-                digits[1] = 'x';
-                const auto end = std::to_chars(digits + 2, digits + sizeof digits,
-                                               reinterpret_cast<uintptr_t>(arg.pointer), 16).ptr;
-                put(digits, static_cast<size_t>(end - digits));
-                break;
-            }
-            default:
-                break;
+            if (*p != '\0') ++p;
+            const bool takesArgument = segment.conversion != '%';
+            emit(segment, takesArgument && next < count ? &args[next] : nullptr);
+            if (takesArgument) ++next;
         }
+        put(p, strlen(p));
+        return;
     }
-    put(literal, static_cast<size_t>(p - literal));
+    size_t next = 0;
+    for (size_t i = 0; i < mSegmentCount; ++i) {
+        const Segment& segment = mSegments[i];
+        if (segment.conversion == '\0') {
+            put(segment.literal, segment.literalLength);
+            break;
+        }
+        const bool takesArgument = segment.conversion != '%';
+        emit(segment, takesArgument && next < count ? &args[next] : nullptr);
+        if (takesArgument) ++next;
+    }
 }
 
 }  // namespace tonemill

@@ -35,6 +35,7 @@ public:
     TraceBuffer& operator=(const TraceBuffer&) = delete;
     ~TraceBuffer() { flush(); }
 
+    // `format` is a string literal: its parsed form is remembered by address.
     template <class... Args>
     void print(const char* format, Args... args) {
         const TraceArg list[] = {TraceArg(args)..., TraceArg(0)};
@@ -44,12 +45,43 @@ public:
     void flush();
 
 private:
+    // A format string cut at its conversions: the literal text before each
+    // conversion, then the conversion; the last segment has conversion '\0'
+    // and holds the text after the last conversion.
+    struct Segment {
+        const char* literal;
+        uint32_t literalLength;
+        char conversion;  // 's', 'd', 'u', 'p', '%' or '\0'
+        bool shortValue;  // "%hu"
+    };
+    static constexpr size_t kMaxSegments = 16;
+
     void format_(const char* format, const TraceArg* args, size_t count);
-    void put(const char* text, size_t length);
+    bool parse(const char* format);
+    void emit(const Segment& segment, const TraceArg* arg);
+    // Room for `length` more bytes at the end of the buffer (flushing first
+    // when it is too full); `length` is at most kCapacity.
+    char* reserve(size_t length) {
+        if (mLength + length > kCapacity) flush();
+        return mBuffer + mLength;
+    }
+    void put(const char* text, size_t length) {
+        if (length > kCapacity) return putLong(text, length);
+        char* out = reserve(length);
+        // Most pieces are a few bytes: a plain copy beats a call to memcpy.
+        for (size_t i = 0; i < length; ++i) out[i] = text[i];
+        mLength += length;
+    }
+    void putLong(const char* text, size_t length);
 
     static constexpr size_t kCapacity = 4096;
     size_t mLength = 0;
     char mBuffer[kCapacity];
+    // The parsed form of the last format printed: most lines of a conversion
+    // repeat the format of the line before.
+    const char* mParsedFormat = nullptr;
+    size_t mSegmentCount = 0;
+    Segment mSegments[kMaxSegments];
 };
 
 }  // namespace tonemill

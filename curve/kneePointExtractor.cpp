@@ -42,7 +42,14 @@ Node makeNode(int32_t startX, int32_t startY, int32_t endX, int32_t endY, int32_
 
 }  // namespace tonemill
 
-kneePointExtractor::kneePointExtractor(curveData& curve) : mCurve(curve) {
+kneePointExtractor::kneePointExtractor(curveData& curve, int plannedSelections) : mCurve(curve) {
+    // n selections hold n + 2 nodes, and the candidates never exceed n + 1
+    // (each pick removes one and adds at most two). Beyond a modest size the
+    // arrays grow as needed instead of reserving a huge block up front.
+    constexpr int kLargestReservation = 4096;
+    const int planned = std::clamp(plannedSelections, 0, kLargestReservation);
+    mSelected.reserve(static_cast<size_t>(planned) + 2);
+    mCandidates.reserve(static_cast<size_t>(planned) + 1);
     const int32_t range = mCurve.mRange;
     // Evaluation order: start, end, middle.
     const int32_t y0 = mCurve.getY(0);

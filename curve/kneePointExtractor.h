@@ -28,7 +28,9 @@ Node makeNode(int32_t startX, int32_t startY, int32_t endX, int32_t endY, int32_
 // the segment whose chord misses the curve most at its middle.
 class kneePointExtractor {
 public:
-    explicit kneePointExtractor(curveData& curve);
+    // `plannedSelections`, when known, sizes the two arrays once up front so
+    // that a reduction allocates each array only once.
+    explicit kneePointExtractor(curveData& curve, int plannedSelections = 0);
     void select_from_candidate(int n);
 
     std::vector<Node> mSelected;

@@ -3,12 +3,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "curve/DynamicToneTable.h"
 #include "curve/curveData.h"
 #include "curve/kneePointExtractor.h"
 #include "hdr10plus/OrvaneHdrDynamicInfo.h"
-#include "hdr10plus/meta2meta.h"
 #include "hdr10plus/RecordAdaptation.h"
-#include "curve/DynamicToneTable.h"
 
 namespace {
 
@@ -20,10 +19,11 @@ constexpr int32_t kEotfRange = 1024;
 // Reduces `curve` to `count` points (at least 2) and writes them; the last
 // entry holds the step from the previous point to the end point, modulo 2^32.
 void writeKneeTable(curveData& curve, unsigned int* x, unsigned int* y, unsigned int count) {
-    kneePointExtractor extractor(curve);
     // Two of the points are the end points; a count below 3 reads as a
     // non-positive number of segments and chooses none.
-    extractor.select_from_candidate(static_cast<int32_t>(count - 2u));
+    const int32_t segments = static_cast<int32_t>(count - 2u);
+    kneePointExtractor extractor(curve, segments);
+    extractor.select_from_candidate(segments);
 
     const size_t written = extractor.mSelected.size();
     for (size_t i = 0; i < written; ++i) {

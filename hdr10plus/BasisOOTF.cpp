@@ -1,4 +1,5 @@
 #include "hdr10plus/BasisOOTF.h"
+
 #include "hdr10plus/FloatCompare.h"
 
 using tonemill::ieeeMax;

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include "hdr10plus/RecordStatistics.h"
+
 #include "hdr10plus/FloatCompare.h"
+#include "hdr10plus/RecordStatistics.h"
 
 namespace {
 

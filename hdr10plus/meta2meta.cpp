@@ -7,8 +7,8 @@
 #include "hdr10plus/CurveParameters.h"
 #include "hdr10plus/GuidedOOTF.h"
 #include "hdr10plus/LuminanceParameters.h"
-#include "hdr10plus/RecordStatistics.h"
 #include "hdr10plus/RecordAdaptation.h"
+#include "hdr10plus/RecordStatistics.h"
 
 namespace {
 

@@ -29,10 +29,9 @@ namespace {
 constexpr int kTarget = HAL_DATASPACE_STANDARD_BT709 | HAL_DATASPACE_TRANSFER_GAMMA2_2 |
                         HAL_DATASPACE_RANGE_FULL;
 
-// Without growth, each array would be allocated once; growing by doubling
-// from one element, the 33 selected nodes take 7 allocations (1, 2, 4, 8, 16,
-// 32, 64) and the at most 32 candidates take 6.
-constexpr size_t kExtractorAllocationBound = 7 + 6;
+// The extractor sizes its two arrays once: 33 selected nodes and at most 32
+// candidates.
+constexpr size_t kExtractorAllocationBound = 2;
 
 _OrvaneHdrDynamicInfo makeRecord(bool withCurve) {
     _OrvaneHdrDynamicInfo record{};
@@ -160,7 +159,7 @@ protected:
 TEST_F(FrameAllocationTest, TheExtractorArraysAreTheOnlyHeapUseOfACurveReduction) {
     const std::vector<size_t> sizes = extractorAllocations();
     ASSERT_FALSE(sizes.empty());
-    EXPECT_LE(sizes.size(), kExtractorAllocationBound);
+    EXPECT_EQ(sizes.size(), kExtractorAllocationBound);
     for (size_t size : sizes) EXPECT_EQ(size % sizeof(Node), 0u) << size << " is not a node array";
     std::string list;
     for (size_t size : sizes) list += std::to_string(size / sizeof(Node)) + " ";

@@ -46,6 +46,30 @@ TEST(TraceBuffer, MatchesPrintfByteForByte) {
     EXPECT_EQ(viaTrace("100%% %s", "done"), viaPrintf("100%% %s", "done"));
 }
 
+// Formats are parsed once and remembered; a buffer that alternates between
+// formats, or meets one with more conversions than it remembers, must still
+// print exactly what printf prints.
+TEST(TraceBuffer, AlternatingAndLongFormatsMatchPrintf) {
+    const char* a = "%s(%d)meta knee_pointx : %hu\n";
+    const char* b = "%s(%d)order : %d after meta bezier_curve_anchors[%d]: %hu\n";
+    const char* longFormat = "%d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %s 100%% %d\n";
+    std::string expected;
+    for (int i = 0; i < 3; ++i) {
+        expected += viaPrintf(a, "meta2meta", 387, (unsigned short)(i * 1000));
+        expected += viaPrintf(b, "meta2meta", 425, 9, i, (unsigned short)(65535 - i));
+        expected += viaPrintf(longFormat, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, -17, "x", i);
+    }
+    const std::string got = test::captureStdout([&] {
+        TraceBuffer trace;
+        for (int i = 0; i < 3; ++i) {
+            trace.print(a, "meta2meta", 387, (unsigned short)(i * 1000));
+            trace.print(b, "meta2meta", 425, 9, i, (unsigned short)(65535 - i));
+            trace.print(longFormat, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, -17, "x", i);
+        }
+    });
+    EXPECT_EQ(got, expected);
+}
+
 TEST(TraceBuffer, KeepsOrderAcrossFlushesOfALongBatch) {
     std::string expected;
     for (int i = 0; i < 2000; ++i) expected += viaPrintf("%s(%d)coef_regs[%d] : %d\n", "write", 376, i, i * 7);
