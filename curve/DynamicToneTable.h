@@ -1,8 +1,14 @@
 #pragma once
 
 #include "base/trace.h"
+#include "hdr10plus/OrvaneHdrDynamicInfo.h"
 
 namespace tonemill {
+
+// The tone table of a record already adapted to the panel: its curve as
+// output/input ratio, reduced to `count` points, the last holding the last step.
+void adaptedToneTable(const _OrvaneHdrDynamicInfo& adapted, unsigned int* x, unsigned int* y,
+                      unsigned int count);
 
 // meta2lut_dtm with its trace lines (and those of the adaptation) appended to `trace`.
 void meta2lutDtm(unsigned int targetMaxLuminance, unsigned int layerMaxLuminance, const void* meta,

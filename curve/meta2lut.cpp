@@ -47,9 +47,13 @@ void meta2lutDtm(unsigned int targetMaxLuminance, unsigned int /*layerMaxLuminan
     trace.print("%s(%d)meta : %p\n", "meta2lut_dtm", 401, static_cast<const void*>(&record));
 
     adaptRecord(targetMaxLuminance, record, trace);
+    adaptedToneTable(record, x, y, count);
+}
 
+void adaptedToneTable(const _OrvaneHdrDynamicInfo& adapted, unsigned int* x, unsigned int* y,
+                      unsigned int count) {
     OETFCurveData curve{};
-    curve.mMeta = record;
+    curve.mMeta = adapted;
     curve.mRange = kToneCurveRange;
     curve.mLuminance = 0;
     writeKneeTable(curve, x, y, count);

@@ -22,11 +22,7 @@ constexpr const char* kName = "meta2meta";
 
 namespace tonemill {
 
-void adaptRecord(unsigned int panelPeak, _OrvaneHdrDynamicInfo& meta, TraceBuffer& trace) {
-    trace.print("%s(%d)meta knee_pointx : %hu\n", kName, 387, static_cast<unsigned short>(meta.knee_point_x));
-    trace.print("%s(%d)meta knee_pointy : %hu\n", kName, 388, static_cast<unsigned short>(meta.knee_point_y));
-    trace.print("%s(%d)meta tone_mapping_flag : %d\n", kName, 389, static_cast<int>(meta.tone_mapping_flag));
-
+void adaptToneCurve(unsigned int panelPeak, _OrvaneHdrDynamicInfo& meta) {
     LuminanceParameters lum = luminanceParametersFrom(meta);
     const float sourcePeak = getSourceMaxLuminance(lum);
     CurveParameters out{};
@@ -56,6 +52,14 @@ void adaptRecord(unsigned int panelPeak, _OrvaneHdrDynamicInfo& meta, TraceBuffe
     for (uint32_t i = 0; i < outAnchors; ++i) {
         meta.bezier_curve_anchors[i] = toUint16Bits(out.bezier_curve_anchors[i] * 1023.0);
     }
+}
+
+void adaptRecord(unsigned int panelPeak, _OrvaneHdrDynamicInfo& meta, TraceBuffer& trace) {
+    trace.print("%s(%d)meta knee_pointx : %hu\n", kName, 387, static_cast<unsigned short>(meta.knee_point_x));
+    trace.print("%s(%d)meta knee_pointy : %hu\n", kName, 388, static_cast<unsigned short>(meta.knee_point_y));
+    trace.print("%s(%d)meta tone_mapping_flag : %d\n", kName, 389, static_cast<int>(meta.tone_mapping_flag));
+
+    adaptToneCurve(panelPeak, meta);
 
     trace.print("%s(%d)after meta knee_pointx : %hu\n", kName, 420, static_cast<unsigned short>(meta.knee_point_x));
     trace.print("%s(%d)after meta knee_pointy : %hu\n", kName, 421, static_cast<unsigned short>(meta.knee_point_y));
