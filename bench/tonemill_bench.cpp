@@ -21,18 +21,14 @@
 #include <string>
 #include <vector>
 
-#include "base/numeric.h"
+#include "curve/DynamicToneTable.h"
 #include "curve/curveData.h"
-#include "curve/kneePointExtractor.h"
 #include "curve/meta2lut.h"
 #include "fuzz/synthetic_preset.h"
-#include "hdr10plus/BasisOOTF.h"
-#include "hdr10plus/GuidedOOTF.h"
-#include "hdr10plus/LuminanceParameters.h"
+#include "hdr10plus/RecordAdaptation.h"
 #include "hdr10plus/meta2meta.h"
 #include "preset/Hdr10Lut.h"
 #include "writer/IDPUHdr10CommandWriter.h"
-#include "hdr10plus/RecordStatistics.h"
 
 namespace {
 
@@ -152,41 +148,8 @@ BENCHMARK(BM_Frame_4xHdr10Plus);
 // steps as meta2lut_dtm; main() checks that the tables agree.
 void computeLayer(const _OrvaneHdrDynamicInfo& source, unsigned panelPeak, unsigned* x, unsigned* y) {
     _OrvaneHdrDynamicInfo meta = source;
-    LuminanceParameters lum = tonemill::luminanceParametersFrom(meta);
-    const float sourcePeak = getSourceMaxLuminance(lum);
-    CurveParameters out{};
-    if (meta.tone_mapping_flag != 1) {
-        BasisOOTF(lum, static_cast<float>(panelPeak), sourcePeak, out);
-        meta.tone_mapping_flag = 1;
-    } else {
-        CurveParameters in{};
-        in.knee_point_x = static_cast<double>(meta.knee_point_x) / 4095.0;
-        in.knee_point_y = static_cast<double>(meta.knee_point_y) / 4095.0;
-        const uint16_t anchorCount = meta.num_bezier_curve_anchors < 14 ? meta.num_bezier_curve_anchors : 14;
-        in.order = static_cast<uint16_t>(anchorCount + 1);
-        for (uint32_t i = 0; i + 1 < in.order; ++i)
-            in.bezier_curve_anchors[i] = static_cast<double>(meta.bezier_curve_anchors[i]) / 1023.0;
-        GuidedOOTF(lum, in, sourcePeak, meta.targeted_system_display_maximum_luminance, panelPeak, out);
-    }
-    meta.num_bezier_curve_anchors = static_cast<uint16_t>(out.order - 1u);
-    meta.knee_point_x = tonemill::toUint16Bits(out.knee_point_x * 4095.0);
-    meta.knee_point_y = tonemill::toUint16Bits(out.knee_point_y * 4095.0);
-    for (uint32_t i = 0; i + 1 < out.order; ++i)
-        meta.bezier_curve_anchors[i] = tonemill::toUint16Bits(out.bezier_curve_anchors[i] * 1023.0);
-
-    OETFCurveData curve{};
-    curve.mMeta = meta;
-    curve.mRange = kToneCurveRange;
-    curve.mLuminance = 0;
-    kneePointExtractor extractor(curve);
-    extractor.select_from_candidate(static_cast<int>(kTonePoints - 2));
-    const size_t n = extractor.mSelected.size();
-    for (size_t i = 0; i < n; ++i) {
-        x[i] = static_cast<unsigned>(extractor.mSelected[i].midX);
-        y[i] = static_cast<unsigned>(extractor.mSelected[i].midY);
-    }
-    x[n - 1] -= x[n - 2];
-    y[n - 1] -= y[n - 2];
+    tonemill::adaptToneCurve(panelPeak, meta);
+    tonemill::adaptedToneTable(meta, x, y, kTonePoints);
 }
 
 void BM_Compute_4xHdr10Plus(benchmark::State& state) {

@@ -175,6 +175,18 @@ std::unique_ptr<Json::CharReader> strictReader() {
     return std::unique_ptr<Json::CharReader>(builder.newCharReader());
 }
 
+// jsoncpp reports most syntax errors through its result but throws on some
+// (nesting deeper than its stack limit); both come back as a failed parse.
+bool parseJson(Json::CharReader& reader, const char* begin, const char* end, Json::Value* root,
+               std::string* errors) {
+    try {
+        return reader.parse(begin, end, root, errors);
+    } catch (const Json::Exception& e) {
+        if (errors != nullptr) *errors = e.what();
+        return false;
+    }
+}
+
 [[noreturn]] void syntaxError(const std::string& path, std::string errors) {
     while (!errors.empty() && (errors.back() == '\n' || errors.back() == ' ')) errors.pop_back();
     for (size_t p; (p = errors.find('\n')) != std::string::npos;) errors.replace(p, 1, " ");
@@ -311,7 +323,7 @@ void numberFrames(MetadataInput& input) {
 MetadataInput readWholeDocument(const std::string& path, const char* begin, const char* end) {
     Json::Value root;
     std::string errors;
-    if (!strictReader()->parse(begin, end, &root, &errors)) syntaxError(path, errors);
+    if (!parseJson(*strictReader(), begin, end, &root, &errors)) syntaxError(path, errors);
     MetadataInput input = fromEntries(path, sceneInfoOf(path, root));
     numberFrames(input);
     return input;
@@ -332,7 +344,7 @@ MetadataInput readJsonMetadata(const std::string& path, const std::vector<uint8_
     {
         Json::Value root;
         std::string errors;
-        if (!strictReader()->parse(outline.data(), outline.data() + outline.size(), &root, &errors))
+        if (!parseJson(*strictReader(), outline.data(), outline.data() + outline.size(), &root, &errors))
             return readWholeDocument(path, text, text + bytes.size());
         sceneInfoOf(path, root);
     }
@@ -353,7 +365,7 @@ MetadataInput readJsonMetadata(const std::string& path, const std::vector<uint8_
         for (size_t i = first; i < end; ++i) {
             Json::Value entry;
             const auto [b, e] = layout.elements[i];
-            if (!reader->parse(text + b, text + e, &entry, nullptr)) {
+            if (!parseJson(*reader, text + b, text + e, &entry, nullptr)) {
                 size_t seen = firstSyntaxError.load();
                 while (i < seen && !firstSyntaxError.compare_exchange_weak(seen, i)) {}
                 return;

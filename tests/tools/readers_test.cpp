@@ -387,6 +387,23 @@ TEST(HostileInput, LongJsonFilesNameTheFirstBadEntry) {
     }
 }
 
+// The JSON reader throws on nesting beyond its stack limit; that is a syntax
+// error of the file, on the whole-document path and on the per-entry path.
+TEST(HostileInput, DeepNestingIsASyntaxError) {
+    TempFolder folder;
+    const std::string path = (folder / "deep.json").string();
+    const std::string deep = std::string(1200, '[') + std::string(1200, ']');
+    for (const std::string& text : {deep, R"({"SceneInfo":[)" + deep + "]}"}) {
+        test::writeFile(path, text);
+        try {
+            readMetadata(path);
+            ADD_FAILURE() << "no error";
+        } catch (const InputError& e) {
+            EXPECT_EQ(std::string(e.what()), path + ": not valid JSON: Exceeded stackLimit in readValue().");
+        }
+    }
+}
+
 TEST(HostileInput, UnreadableFileIsAnInputError) {
     TempFolder folder;
     EXPECT_THROW(readMetadata((folder / "absent.json").string()), InputError);
