@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "curve/BezierToneCurve.h"
 #include "curve/DynamicToneTable.h"
 #include "curve/curveData.h"
 #include "curve/meta2lut.h"
@@ -190,6 +191,21 @@ void BM_OetfGetY(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OetfGetY);
+
+// The same evaluations as the reduction makes them: on a curve whose knee
+// point and anchors were derived once.
+void BM_PreparedOetfGetY(benchmark::State& state) {
+    _OrvaneHdrDynamicInfo record = gRecords[1];
+    meta2meta(kPanelPeak, 4000, record);
+    tonemill::PreparedOETFCurveData curve(record, kToneCurveRange);
+    int32_t inputs[64];
+    for (int i = 0; i < 64; ++i) inputs[i] = static_cast<int32_t>((int64_t{i} * 2097152 + 12345) % kToneCurveRange);
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(curve.getY(inputs[i++ & 63]));
+    }
+}
+BENCHMARK(BM_PreparedOetfGetY);
 
 std::string gPreset1000;
 

@@ -3,22 +3,35 @@
 #include <cstdint>
 
 #include "base/numeric.h"
+#include "curve/BezierToneCurve.h"
 #include "curve/dTable.h"
 #include "hdr10plus/LuminanceParameters.h"
 #include "hdr10plus/RecordStatistics.h"
 
-namespace {
+namespace tonemill {
 
-// Inner anchors a curve of order N can hold: the record has 15 slots, but the
-// coefficient table and the scratch arrays are sized for order 15.
-constexpr uint16_t kMaxAnchors = 14;
+BezierToneCurve BezierToneCurve::from(const _OrvaneHdrDynamicInfo& record) {
+    BezierToneCurve curve{};
+    // Knee point: 12-bit fractions, divided in double, kept in single.
+    curve.kneeX = static_cast<float>(static_cast<double>(record.knee_point_x) / 4095.0);
+    curve.kneeY = static_cast<float>(static_cast<double>(record.knee_point_y) / 4095.0);
 
-}  // namespace
+    // Counts above the capacity are evaluated with their first 14 anchors.
+    uint16_t anchorCount = record.num_bezier_curve_anchors;
+    if (anchorCount > kMaxAnchors) anchorCount = kMaxAnchors;
+    curve.order = static_cast<uint16_t>(anchorCount + 1);  // 1..15
+
+    // Anchors: 10-bit fractions in double.
+    for (int j = 0; j < curve.order - 1; ++j) {
+        curve.anchors[j] = static_cast<double>(record.bezier_curve_anchors[j]) / 1023.0;
+    }
+    return curve;
+}
 
 // Every step states its precision: the results are bit-exact and must not
 // change with the compiler's choice of evaluation width (built with
 // -ffp-contract=off and SSE arithmetic).
-int OETFCurveData::getY(int x) {
+int32_t toneCurveRatio(const BezierToneCurve& curve, int32_t x, int32_t range) {
     // Row N: the binomial coefficients C(N, j + 1) weighting inner anchor j of
     // a curve of order N. Rows 0 and 1 have no inner anchors.
     static constexpr float EBZ_COEFF[16][14] = {
@@ -44,37 +57,26 @@ int OETFCurveData::getY(int x) {
     float powX[kMaxAnchors];
     float powDX[kMaxAnchors];
 
-    // Knee point: 12-bit fractions, divided in double, kept in single.
-    const float kx = static_cast<float>(static_cast<double>(mMeta.knee_point_x) / 4095.0);
-    const float ky = static_cast<float>(static_cast<double>(mMeta.knee_point_y) / 4095.0);
+    const float kx = curve.kneeX;
+    const float ky = curve.kneeY;
+    const int order = curve.order;
+    const int inner = order - 1;  // anchors in use
 
-    // Counts above the capacity are evaluated with their first 14 anchors.
-    uint16_t anchorCount = mMeta.num_bezier_curve_anchors;
-    if (anchorCount > kMaxAnchors) anchorCount = kMaxAnchors;
-    const int order = static_cast<uint16_t>(anchorCount + 1);  // 1..15
-    const int inner = order - 1;                               // anchors in use
-
-    // Anchors: 10-bit fractions in double.
-    double anchors[kMaxAnchors];
-    for (int j = 0; j < inner; ++j) {
-        anchors[j] = static_cast<double>(mMeta.bezier_curve_anchors[j]) / 1023.0;
-    }
-
-    const double xn = static_cast<double>(x) / static_cast<double>(mRange);
+    const double xn = static_cast<double>(x) / static_cast<double>(range);
 
     float yn;
     if (xn < static_cast<double>(kx)) {
         // Below the knee: a straight line through the origin.
         const float slope = kx > 0.0f ? static_cast<float>(ky / kx) : 0.0f;
-        double v = static_cast<double>(slope) * static_cast<double>(x) / static_cast<double>(mRange);
+        double v = static_cast<double>(slope) * static_cast<double>(x) / static_cast<double>(range);
         // Limits as comparisons so that a NaN passes through.
         if (v > 1.0) v = 1.0;
         if (v < 0.0) v = 0.0;
         yn = static_cast<float>(v);
     } else {
         // On the Bezier part. With the knee at full scale (1 - kx == 0 in
-        // single) the only input here is mRange itself; it takes t = 0, the
-        // knee point, instead of 0 / 0.
+        // single) the only input here is the range itself; it takes t = 0,
+        // the knee point, instead of 0 / 0.
         const float oneMinusKx = 1.0f - kx;
         float t = 0.0f;
         if (oneMinusKx != 0.0f) {
@@ -94,7 +96,7 @@ int OETFCurveData::getY(int x) {
         float sum = 0.0f;
         for (int j = 0; j < inner; ++j) {
             const float w = (EBZ_COEFF[order][j] * powX[j]) * powDX[inner - 1 - j];
-            sum = static_cast<float>(anchors[j] * static_cast<double>(w) + static_cast<double>(sum));
+            sum = static_cast<float>(curve.anchors[j] * static_cast<double>(w) + static_cast<double>(sum));
         }
 
         // The end term t^N: powX holds t^(N-1); for order 1 it is t itself.
@@ -106,8 +108,23 @@ int OETFCurveData::getY(int x) {
     // Output/input ratio in units of 1/1048575, all in single.
     const int32_t divisor = x == 0 ? 1 : x;
     const float ratio =
-        ((yn * static_cast<float>(mRange)) * 1048575.0f) / static_cast<float>(divisor);
-    return tonemill::toInt32(ratio);
+        ((yn * static_cast<float>(range)) * 1048575.0f) / static_cast<float>(divisor);
+    return toInt32(ratio);
+}
+
+PreparedOETFCurveData::PreparedOETFCurveData(const _OrvaneHdrDynamicInfo& record, int32_t range)
+    : mCurve(BezierToneCurve::from(record)) {
+    mMeta = record;
+    mRange = range;
+    mLuminance = 0;
+}
+
+int PreparedOETFCurveData::getY(int x) { return toneCurveRatio(mCurve, x, mRange); }
+
+}  // namespace tonemill
+
+int OETFCurveData::getY(int x) {
+    return tonemill::toneCurveRatio(tonemill::BezierToneCurve::from(mMeta), x, mRange);
 }
 
 int EOTFCurveData::getY(int x) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "curve/BezierToneCurve.h"
 #include "curve/DynamicToneTable.h"
 #include "curve/curveData.h"
 #include "curve/kneePointExtractor.h"
@@ -52,10 +53,7 @@ void meta2lutDtm(unsigned int targetMaxLuminance, unsigned int /*layerMaxLuminan
 
 void adaptedToneTable(const _OrvaneHdrDynamicInfo& adapted, unsigned int* x, unsigned int* y,
                       unsigned int count) {
-    OETFCurveData curve{};
-    curve.mMeta = adapted;
-    curve.mRange = kToneCurveRange;
-    curve.mLuminance = 0;
+    PreparedOETFCurveData curve(adapted, kToneCurveRange);
     writeKneeTable(curve, x, y, count);
 }
 

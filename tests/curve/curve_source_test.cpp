@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "curve/BezierToneCurve.h"
 #include "tests/curve/records.h"
 
 namespace tonemill::test {
@@ -97,6 +98,21 @@ TEST(ToneCurveSource, RatiosOfTheKneeAndBezierCurve) {
         EXPECT_EQ(curve.getY(c.x), c.ratio)
             << c.what << ": knee (" << c.kneeX << ", " << c.kneeY << "), "
             << curve.mMeta.num_bezier_curve_anchors << " anchors, x = " << c.x;
+    }
+}
+
+// The reduction evaluates a prepared copy of the curve, whose knee point and
+// anchors are derived once; it must agree with the plain source everywhere.
+TEST(ToneCurveSource, PreparedCurveEvaluatesLikeThePlainSource) {
+    for (const ToneCase& c : kToneCases) {
+        const _OrvaneHdrDynamicInfo record = toneCurveRecord(c.kneeX, c.kneeY, c.anchors, c.anchorCount);
+        OETFCurveData plain = toneCurve(record);
+        PreparedOETFCurveData prepared(record, plain.mRange);
+        EXPECT_EQ(prepared.getY(c.x), c.ratio) << c.what << ", x = " << c.x;
+        for (int32_t x = 0; x <= plain.mRange; x += 1048573) {
+            ASSERT_EQ(prepared.getY(x), plain.getY(x)) << c.what << ", x = " << x;
+        }
+        ASSERT_EQ(prepared.getY(plain.mRange), plain.getY(plain.mRange)) << c.what;
     }
 }
 
