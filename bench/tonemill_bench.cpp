@@ -29,6 +29,7 @@
 #include "hdr10plus/RecordAdaptation.h"
 #include "hdr10plus/meta2meta.h"
 #include "preset/Hdr10Lut.h"
+#include "tests/support/sample_frames.h"
 #include "writer/IDPUHdr10CommandWriter.h"
 
 namespace {
@@ -41,58 +42,15 @@ constexpr unsigned kTonePoints = 33;
 
 // Four frames' worth of HDR10+ records: two with statistics only (the basis
 // curve is computed) and two graded for a 1000-nit display (re-targeted).
-std::vector<_OrvaneHdrDynamicInfo> makeRecords() {
-    std::vector<_OrvaneHdrDynamicInfo> records(4);
-    for (size_t i = 0; i < records.size(); ++i) {
-        _OrvaneHdrDynamicInfo& record = records[i];
-        memset(&record, 0, sizeof record);
-        record.targeted_system_display_maximum_luminance = 1000;
-        const uint32_t maxscl[3] = {40000 + 5000 * static_cast<uint32_t>(i), 30000, 20000};
-        memcpy(record.maxscl, maxscl, sizeof maxscl);
-        const uint8_t percentages[9] = {1, 5, 10, 25, 50, 75, 90, 95, 99};
-        const uint32_t percentiles[9] = {10, 50, 100, 500, 1000, 3000, 8000, 15000, 30000};
-        record.num_maxrgb_percentiles = 9;
-        memcpy(record.maxrgb_percentages, percentages, sizeof percentages);
-        memcpy(record.maxrgb_percentiles, percentiles, sizeof percentiles);
-        if (i % 2 == 1) {
-            const uint16_t anchors[9] = {511, 614, 665, 716, 767, 818, 870, 921, 972};
-            record.tone_mapping_flag = 1;
-            record.knee_point_x = 1024;
-            record.knee_point_y = 1638;
-            record.num_bezier_curve_anchors = 9;
-            memcpy(record.bezier_curve_anchors, anchors, sizeof anchors);
-        }
-    }
-    return records;
-}
+std::vector<_OrvaneHdrDynamicInfo> gRecords = tonemill::test::sampleRecords(4);
 
-std::vector<_OrvaneHdrDynamicInfo> gRecords = makeRecords();
-
-enum LayerKind { kHdr10Plus, kPreset, kBypass };
+using tonemill::test::LayerKind;
+constexpr LayerKind kHdr10Plus = LayerKind::Hdr10Plus;
+constexpr LayerKind kPreset = LayerKind::Preset;
+constexpr LayerKind kBypass = LayerKind::Bypass;
 
 void declare(IDPUHdr10CommandWriter& writer, const std::vector<LayerKind>& layers) {
-    // Four preset layers that need four distinct conversions.
-    static const int presetDataspaces[4] = {HAL_DATASPACE_BT2020_PQ, HAL_DATASPACE_BT2020_PQ,
-                                            HAL_DATASPACE_BT2020_HLG,
-                                            HAL_DATASPACE_STANDARD_DCI_P3 | HAL_DATASPACE_TRANSFER_LINEAR};
-    static const unsigned presetPeaks[4] = {1000, 4000, 1000, 1000};
-    for (size_t i = 0; i < layers.size(); ++i) {
-        const int index = static_cast<int>(i);
-        switch (layers[i]) {
-            case kHdr10Plus:
-                writer.setLayerStaticMetadata(index, HAL_DATASPACE_BT2020_PQ, 0, 4000);
-                writer.setLayerOpaqueData(index, &gRecords[i % gRecords.size()], sizeof(_OrvaneHdrDynamicInfo));
-                break;
-            case kPreset:
-                writer.setLayerStaticMetadata(index, presetDataspaces[i % 4], 0, presetPeaks[i % 4]);
-                writer.setLayerOpaqueData(index, nullptr, 0);
-                break;
-            case kBypass:
-                writer.setLayerStaticMetadata(index, HAL_DATASPACE_V0_SRGB, 0, 100);
-                writer.setLayerOpaqueData(index, nullptr, 0);
-                break;
-        }
-    }
+    tonemill::test::declareLayers(writer, layers, gRecords);
 }
 
 std::unique_ptr<IDPUHdr10CommandWriter> makeWriter() {

@@ -15,13 +15,14 @@
 #include <vector>
 
 #include "base/trace.h"
+#include "curve/DynamicToneTable.h"
 #include "curve/kneePointExtractor.h"
 #include "curve/meta2lut.h"
 #include "fuzz/synthetic_preset.h"
 #include "tests/alloc/counting_new.h"
 #include "tests/support/capture.h"
+#include "tests/support/sample_frames.h"
 #include "writer/DPUHdr10CommandWriter.h"
-#include "curve/DynamicToneTable.h"
 
 namespace tonemill {
 namespace {
@@ -33,49 +34,7 @@ constexpr int kTarget = HAL_DATASPACE_STANDARD_BT709 | HAL_DATASPACE_TRANSFER_GA
 // candidates.
 constexpr size_t kExtractorAllocationBound = 2;
 
-_OrvaneHdrDynamicInfo makeRecord(bool withCurve) {
-    _OrvaneHdrDynamicInfo record{};
-    record.targeted_system_display_maximum_luminance = 1000;
-    const uint32_t maxscl[3] = {40000, 30000, 20000};
-    memcpy(record.maxscl, maxscl, sizeof maxscl);
-    const uint8_t percentages[9] = {1, 5, 10, 25, 50, 75, 90, 95, 99};
-    const uint32_t percentiles[9] = {10, 50, 100, 500, 1000, 3000, 8000, 15000, 30000};
-    record.num_maxrgb_percentiles = 9;
-    memcpy(record.maxrgb_percentages, percentages, sizeof percentages);
-    memcpy(record.maxrgb_percentiles, percentiles, sizeof percentiles);
-    if (withCurve) {
-        const uint16_t anchors[9] = {511, 614, 665, 716, 767, 818, 870, 921, 972};
-        record.tone_mapping_flag = 1;
-        record.knee_point_x = 1024;
-        record.knee_point_y = 1638;
-        record.num_bezier_curve_anchors = 9;
-        memcpy(record.bezier_curve_anchors, anchors, sizeof anchors);
-    }
-    return record;
-}
-
 void discardLog(const struct __android_logger_data*, const char*) {}
-
-// The library's trace lines go to /dev/null while one of these is alive;
-// nothing here touches the heap.
-class QuietStdout {
-public:
-    QuietStdout() {
-        fflush(stdout);
-        mSaved = dup(1);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        close(null);
-    }
-    ~QuietStdout() {
-        fflush(stdout);
-        dup2(mSaved, 1);
-        close(mSaved);
-    }
-
-private:
-    int mSaved;
-};
 
 std::vector<size_t> sizesOf(const test::AllocationRecord& record) {
     const size_t kept = std::min(record.allocations, test::AllocationRecord::kSizesKept);
@@ -92,7 +51,11 @@ bool removeAll(std::vector<size_t>& whole, const std::vector<size_t>& part) {
     return true;
 }
 
-enum LayerKind { kHdr10Plus, kPreset, kBypass };
+using test::LayerKind;
+using test::QuietStdout;
+constexpr LayerKind kHdr10Plus = LayerKind::Hdr10Plus;
+constexpr LayerKind kPreset = LayerKind::Preset;
+constexpr LayerKind kBypass = LayerKind::Bypass;
 
 struct FrameCase {
     const char* name;
@@ -116,30 +79,7 @@ protected:
     void TearDown() override { __android_log_set_logger(__android_log_stderr_logger); }
 
     void declare(DPUHdr10CommandWriter& writer, const std::vector<LayerKind>& layers) {
-        for (size_t i = 0; i < layers.size(); ++i) {
-            const int index = static_cast<int>(i);
-            switch (layers[i]) {
-                case kHdr10Plus:
-                    writer.setLayerStaticMetadata(index, HAL_DATASPACE_BT2020_PQ, 0, 4000);
-                    writer.setLayerOpaqueData(index, &records[i % 2], sizeof records[0]);
-                    break;
-                case kPreset: {
-                    // Four distinct conversions: PQ 1000 and 4000 nits, HLG, linear.
-                    static const int dataspaces[4] = {HAL_DATASPACE_BT2020_PQ, HAL_DATASPACE_BT2020_PQ,
-                                                      HAL_DATASPACE_BT2020_HLG,
-                                                      HAL_DATASPACE_STANDARD_DCI_P3 |
-                                                          HAL_DATASPACE_TRANSFER_LINEAR};
-                    static const unsigned peaks[4] = {1000, 4000, 1000, 1000};
-                    writer.setLayerStaticMetadata(index, dataspaces[i % 4], 0, peaks[i % 4]);
-                    writer.setLayerOpaqueData(index, nullptr, 0);
-                    break;
-                }
-                case kBypass:
-                    writer.setLayerStaticMetadata(index, HAL_DATASPACE_V0_SRGB, 0, 100);
-                    writer.setLayerOpaqueData(index, nullptr, 0);
-                    break;
-            }
-        }
+        test::declareLayers(writer, layers, records);
     }
 
     // Allocation sizes of one meta2lut_dtm call with 33 points, as getParams() makes it.
@@ -153,7 +93,7 @@ protected:
     }
 
     Hdr10Lut store;
-    _OrvaneHdrDynamicInfo records[2] = {makeRecord(false), makeRecord(true)};
+    std::vector<_OrvaneHdrDynamicInfo> records = test::sampleRecords(2);
 };
 
 TEST_F(FrameAllocationTest, TheExtractorArraysAreTheOnlyHeapUseOfACurveReduction) {

@@ -1,6 +1,7 @@
 #include "tests/support/capture.h"
 
 #include <android/log.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -71,6 +72,20 @@ std::string captureStdout(const std::function<void()>& body) {
     while ((n = fread(buffer, 1, sizeof buffer, sink)) > 0) text.append(buffer, n);
     fclose(sink);
     return text;
+}
+
+QuietStdout::QuietStdout() {
+    fflush(stdout);
+    mSaved = dup(1);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    close(null);
+}
+
+QuietStdout::~QuietStdout() {
+    fflush(stdout);
+    dup2(mSaved, 1);
+    close(mSaved);
 }
 
 std::vector<std::string> splitLines(const std::string& text) {

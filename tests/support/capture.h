@@ -32,6 +32,19 @@ public:
 // returns everything written to stdout meanwhile.
 std::string captureStdout(const std::function<void()>& body);
 
+// Points file descriptor 1 at /dev/null while it lives: the library's trace
+// lines are dropped. Touches no heap.
+class QuietStdout {
+public:
+    QuietStdout();
+    ~QuietStdout();
+    QuietStdout(const QuietStdout&) = delete;
+    QuietStdout& operator=(const QuietStdout&) = delete;
+
+private:
+    int mSaved;
+};
+
 // Splits captured output into lines (without their newlines).
 std::vector<std::string> splitLines(const std::string& text);
 

@@ -158,25 +158,7 @@ void runDisplay(const Display& display, std::vector<_OrvaneHdrDynamicInfo>& reco
     }
 }
 
-// The library's trace lines go to /dev/null while the displays run.
-class QuietStdout {
-public:
-    QuietStdout() {
-        fflush(stdout);
-        mSaved = dup(1);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        close(null);
-    }
-    ~QuietStdout() {
-        fflush(stdout);
-        dup2(mSaved, 1);
-        close(mSaved);
-    }
-
-private:
-    int mSaved;
-};
+using test::QuietStdout;
 
 class TwoDisplaysTest : public ::testing::Test {
 protected:
