@@ -22,37 +22,37 @@ void TraceBuffer::putLong(const char* text, size_t length) {
     fwrite(text, 1, length, stdout);
 }
 
+// Reads one segment at `p`: the literal text up to the next conversion (or
+// the end) and that conversion. Returns where the next segment starts.
+const char* TraceBuffer::cutSegment(const char* p, Segment& segment) {
+    const char* literal = p;
+    while (*p != '%' && *p != '\0') ++p;
+    segment.literal = literal;
+    segment.literalLength = static_cast<uint32_t>(p - literal);
+    segment.shortValue = false;
+    segment.conversion = '\0';
+    if (*p == '\0') return p;
+    ++p;
+    if (*p == 'h') {
+        segment.shortValue = true;
+        ++p;
+    }
+    segment.conversion = *p;
+    return *p != '\0' ? p + 1 : p;
+}
+
 // Cuts `format` into segments; false when it has more conversions than the
 // segment table holds.
 bool TraceBuffer::parse(const char* format) {
     mParsedFormat = nullptr;
     mSegmentCount = 0;
-    const char* literal = format;
     const char* p = format;
-    while (true) {
-        if (*p != '%' && *p != '\0') {
-            ++p;
-            continue;
-        }
+    do {
         if (mSegmentCount == kMaxSegments) return false;
-        Segment& segment = mSegments[mSegmentCount++];
-        segment.literal = literal;
-        segment.literalLength = static_cast<uint32_t>(p - literal);
-        segment.shortValue = false;
-        if (*p == '\0') {
-            segment.conversion = '\0';
-            mParsedFormat = format;
-            return true;
-        }
-        ++p;
-        if (*p == 'h') {
-            segment.shortValue = true;
-            ++p;
-        }
-        segment.conversion = *p;
-        if (*p != '\0') ++p;
-        literal = p;
-    }
+        p = cutSegment(p, mSegments[mSegmentCount++]);
+    } while (mSegments[mSegmentCount - 1].conversion != '\0');
+    mParsedFormat = format;
+    return true;
 }
 
 void TraceBuffer::emit(const Segment& segment, const TraceArg* arg) {
@@ -101,33 +101,18 @@ void TraceBuffer::emit(const Segment& segment, const TraceArg* arg) {
 }
 
 void TraceBuffer::format_(const char* format, const TraceArg* args, size_t count) {
-    if (format != mParsedFormat && !parse(format)) {
-        // More conversions than the table holds: print it piece by piece.
-        const char* p = format;
-        size_t next = 0;
-        while (*p != '\0') {
-            const char* percent = strchr(p, '%');
-            if (percent == nullptr) break;
-            Segment segment{p, static_cast<uint32_t>(percent - p), percent[1], false};
-            p = percent + 1;
-            if (*p == 'h') {
-                segment.shortValue = true;
-                segment.conversion = *++p;
-            }
-            if (*p != '\0') ++p;
-            const bool takesArgument = segment.conversion != '%';
-            emit(segment, takesArgument && next < count ? &args[next] : nullptr);
-            if (takesArgument) ++next;
-        }
-        put(p, strlen(p));
-        return;
-    }
+    // A format with more conversions than the table holds is printed segment
+    // by segment as it is read.
+    const bool parsed = format == mParsedFormat || parse(format);
+    const char* p = format;
     size_t next = 0;
-    for (size_t i = 0; i < mSegmentCount; ++i) {
-        const Segment& segment = mSegments[i];
+    for (size_t i = 0;; ++i) {
+        Segment cut;
+        if (!parsed) p = cutSegment(p, cut);
+        const Segment& segment = parsed ? mSegments[i] : cut;
         if (segment.conversion == '\0') {
             put(segment.literal, segment.literalLength);
-            break;
+            return;
         }
         const bool takesArgument = segment.conversion != '%';
         emit(segment, takesArgument && next < count ? &args[next] : nullptr);

@@ -57,6 +57,7 @@ private:
     static constexpr size_t kMaxSegments = 16;
 
     void format_(const char* format, const TraceArg* args, size_t count);
+    static const char* cutSegment(const char* p, Segment& segment);
     bool parse(const char* format);
     void emit(const Segment& segment, const TraceArg* arg);
     // Room for `length` more bytes at the end of the buffer (flushing first
