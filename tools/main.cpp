@@ -5,9 +5,9 @@
 
 #include <map>
 
-#include "tools/Commands.h"
-#include "tools/Dataspace.h"
-#include "tools/LibraryIo.h"
+#include "tools/commands/Commands.h"
+#include "tools/host/Dataspace.h"
+#include "tools/host/LibraryIo.h"
 
 using namespace tonemill::tool;
 

@@ -14,13 +14,15 @@ namespace tonemill {
 namespace {
 
 // Records of every scene of a metadata file in the JSON form of the common
-// HDR10+ extraction tool; empty when the shared data is not there.
+// HDR10+ extraction tool, from the test data in the repository.
 std::vector<_OrvaneHdrDynamicInfo> recordsFrom(const char* fileName) {
     std::vector<_OrvaneHdrDynamicInfo> records;
-    const char* root = std::getenv("TONEMILL_SHARED_DATA");
-    if (root == nullptr) return records;
-    std::ifstream in(std::string(root) + "/hdr10plus/" + fileName);
-    if (!in) return records;
+    const std::string path = std::string(TONEMILL_TEST_DATA_DIR) + "/hdr10plus/" + fileName;
+    std::ifstream in(path);
+    if (!in) {
+        ADD_FAILURE() << "test data missing: " << path;
+        return records;
+    }
     Json::Value document;
     in >> document;
     for (const Json::Value& scene : document["SceneInfo"]) {
@@ -61,7 +63,6 @@ TEST(Meta2metaRealData, AdaptedCurvesStayWellFormed) {
     std::vector<_OrvaneHdrDynamicInfo> records = recordsFrom("single-frame-metadata.json");
     const std::vector<_OrvaneHdrDynamicInfo> more = recordsFrom("metadata-dhdr10-opt.json");
     records.insert(records.end(), more.begin(), more.end());
-    if (records.empty()) GTEST_SKIP() << "shared HDR10+ data not available";
     ASSERT_EQ(records.size(), 31u);
     EXPECT_EQ(records[0].tone_mapping_flag, 1);  // the single frame carries a curve for 400 nits
 

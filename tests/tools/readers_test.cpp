@@ -4,15 +4,15 @@
 #include <map>
 
 #include "tests/tools/tool_fixture.h"
-#include "tools/InputError.h"
-#include "tools/MetadataInput.h"
-#include "tools/St2094Payload.h"
-#include "tools/ToneCurve.h"
+#include "tools/input/InputError.h"
+#include "tools/input/MetadataInput.h"
+#include "tools/input/St2094Payload.h"
+#include "tools/output/ToneCurve.h"
 
 namespace tonemill::tool {
 namespace {
 
-using test::sharedData;
+using test::testData;
 using test::TempFolder;
 
 std::vector<_OrvaneHdrDynamicInfo> recordsPerFrame(const MetadataInput& input) {
@@ -31,8 +31,8 @@ bool sameBytes(const _OrvaneHdrDynamicInfo& a, const _OrvaneHdrDynamicInfo& b) {
 
 // The stream and the metadata file made from it describe the same frames.
 TEST(SharedHdr10PlusData, HevcAndJsonReadersGiveIdenticalRecords) {
-    const auto folder = sharedData();
-    if (folder.empty()) GTEST_SKIP() << "TONEMILL_SHARED_DATA not set or without hdr10plus/";
+    const auto folder = testData();
+    ASSERT_FALSE(folder.empty()) << "test data missing: tests/data/hdr10plus";
     const std::pair<const char*, const char*> pairs[] = {
         {"single-frame.hevc", "single-frame-metadata.json"},
         {"dhdr10-opt.hevc", "metadata-dhdr10-opt.json"},
@@ -51,8 +51,8 @@ TEST(SharedHdr10PlusData, HevcAndJsonReadersGiveIdenticalRecords) {
 }
 
 TEST(SharedHdr10PlusData, StreamsDecodeToTheirKnownFields) {
-    const auto folder = sharedData();
-    if (folder.empty()) GTEST_SKIP() << "TONEMILL_SHARED_DATA not set or without hdr10plus/";
+    const auto folder = testData();
+    ASSERT_FALSE(folder.empty()) << "test data missing: tests/data/hdr10plus";
 
     const MetadataInput single = readMetadata((folder / "single-frame.hevc").string());
     ASSERT_EQ(single.frames.size(), 1u);
@@ -104,8 +104,8 @@ TEST(SharedHdr10PlusData, StreamsDecodeToTheirKnownFields) {
 
 // Every decoded payload encodes back to bytes that decode to the same fields.
 TEST(SharedHdr10PlusData, PayloadsSurviveEncodeAndDecode) {
-    const auto folder = sharedData();
-    if (folder.empty()) GTEST_SKIP() << "TONEMILL_SHARED_DATA not set or without hdr10plus/";
+    const auto folder = testData();
+    ASSERT_FALSE(folder.empty()) << "test data missing: tests/data/hdr10plus";
     for (const char* name : {"single-frame.hevc", "dhdr10-opt.hevc", "ToS-s61.h265", "ToS-s55.h265"}) {
         for (const Hdr10PlusMetadata& m : readMetadata((folder / name).string()).payloads) {
             const std::vector<uint8_t> bytes = encodeHdr10PlusPayload(m);

@@ -7,8 +7,8 @@
 
 #include "tests/support/capture.h"
 #include "tests/tools/tool_fixture.h"
-#include "tools/MetadataInput.h"
-#include "tools/St2094Payload.h"
+#include "tools/input/MetadataInput.h"
+#include "tools/input/St2094Payload.h"
 #include "writer/IDPUHdr10CommandWriter.h"
 
 namespace tonemill::tool {
@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::runTool;
 using test::ToolRun;
-using test::sharedData;
+using test::testData;
 using test::TempFolder;
 
 // What a host gets from the library when it shows `path` frame by frame with
@@ -61,8 +61,8 @@ std::vector<std::string> partialFolders(const fs::path& parent) {
 }
 
 TEST(SimulateTool, BlocksEqualWhatTheLibraryReturnsForTheSameRecords) {
-    const auto folder = sharedData();
-    if (folder.empty()) GTEST_SKIP() << "TONEMILL_SHARED_DATA not set or without hdr10plus/";
+    const auto folder = testData();
+    ASSERT_FALSE(folder.empty()) << "test data missing: tests/data/hdr10plus";
     for (const char* name : {"single-frame.hevc", "metadata-dhdr10-opt.json", "dhdr10-opt.hevc", "ToS-s61.h265",
                              "ToS-s55.h265"}) {
         SCOPED_TRACE(name);
@@ -150,8 +150,8 @@ TEST(SimulateTool, LibraryTracesGoOnlyWhereAsked) {
 }
 
 TEST(SimulateTool, ReportIsSelfContained) {
-    const auto folder = sharedData();
-    if (folder.empty()) GTEST_SKIP() << "TONEMILL_SHARED_DATA not set or without hdr10plus/";
+    const auto folder = testData();
+    ASSERT_FALSE(folder.empty()) << "test data missing: tests/data/hdr10plus";
     TempFolder work;
     const ToolRun run = runTool({"simulate", (folder / "ToS-s61.h265").string(), "--out", (work / "o").string()});
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -241,8 +241,8 @@ TEST(SimulateTool, FramesWithoutABlockAreReported) {
 }
 
 TEST(InspectTool, PrintsAFieldPerLine) {
-    const auto folder = sharedData();
-    if (folder.empty()) GTEST_SKIP() << "TONEMILL_SHARED_DATA not set or without hdr10plus/";
+    const auto folder = testData();
+    ASSERT_FALSE(folder.empty()) << "test data missing: tests/data/hdr10plus";
     const ToolRun run = runTool({"inspect", (folder / "single-frame.hevc").string()});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     for (const char* line : {"  application_version: 1\n", "  targeted_system_display_maximum_luminance: 400\n",

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "tools/St2094Payload.h"
+#include "tools/input/St2094Payload.h"
 
 extern char** environ;
 
@@ -18,10 +18,8 @@ namespace tonemill::tool::test {
 
 namespace fs = std::filesystem;
 
-fs::path sharedData() {
-    const char* root = getenv("TONEMILL_SHARED_DATA");
-    if (root == nullptr) return {};
-    const fs::path folder = fs::path(root) / "hdr10plus";
+fs::path testData() {
+    const fs::path folder = fs::path(TONEMILL_TEST_DATA_DIR) / "hdr10plus";
     return fs::exists(folder / "single-frame.hevc") ? folder : fs::path();
 }
 

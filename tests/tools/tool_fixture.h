@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "tools/Hdr10PlusMetadata.h"
+#include "tools/input/Hdr10PlusMetadata.h"
 
 namespace tonemill::tool::test {
 
-// The shared real-world HDR10+ files, or an empty path when they are absent.
-std::filesystem::path sharedData();
+// The real-world HDR10+ files of tests/data/hdr10plus, or an empty path when they are missing.
+std::filesystem::path testData();
 
 // A fresh, empty folder under the system's temporary folder, removed by the destructor.
 class TempFolder {

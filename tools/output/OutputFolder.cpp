@@ -1,4 +1,4 @@
-#include "tools/OutputFolder.h"
+#include "tools/output/OutputFolder.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

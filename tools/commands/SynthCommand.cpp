@@ -10,11 +10,11 @@
 #include <random>
 #include <string>
 
-#include "tools/BitWriter.h"
-#include "tools/Commands.h"
-#include "tools/InputError.h"
-#include "tools/LibraryIo.h"
-#include "tools/St2094Payload.h"
+#include "tools/input/BitWriter.h"
+#include "tools/commands/Commands.h"
+#include "tools/input/InputError.h"
+#include "tools/host/LibraryIo.h"
+#include "tools/input/St2094Payload.h"
 
 namespace tonemill::tool {
 

@@ -19,8 +19,8 @@
 #include <mutex>
 #include <thread>
 
-#include "tools/InputError.h"
-#include "tools/MetadataInput.h"
+#include "tools/input/InputError.h"
+#include "tools/input/MetadataInput.h"
 
 namespace tonemill::tool {
 

@@ -1,4 +1,4 @@
-#include "tools/LibraryIo.h"
+#include "tools/host/LibraryIo.h"
 
 #include <android/log.h>
 #include <fcntl.h>

@@ -12,11 +12,11 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "tools/BitReader.h"
+#include "tools/input/BitReader.h"
 
-#include "tools/InputError.h"
-#include "tools/MetadataInput.h"
-#include "tools/St2094Payload.h"
+#include "tools/input/InputError.h"
+#include "tools/input/MetadataInput.h"
+#include "tools/input/St2094Payload.h"
 
 namespace tonemill::tool {
 

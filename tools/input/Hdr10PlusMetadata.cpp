@@ -1,4 +1,4 @@
-#include "tools/Hdr10PlusMetadata.h"
+#include "tools/input/Hdr10PlusMetadata.h"
 
 #include <cstring>
 #include <sstream>

@@ -1,4 +1,4 @@
-#include "tools/Simulator.h"
+#include "tools/host/Simulator.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -11,9 +11,9 @@
 #include <sstream>
 
 #include "preset/Hdr10Lut.h"
-#include "tools/Commands.h"
-#include "tools/InputError.h"
-#include "tools/LibraryIo.h"
+#include "tools/commands/Commands.h"
+#include "tools/input/InputError.h"
+#include "tools/host/LibraryIo.h"
 
 namespace tonemill::tool {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/Hdr10PlusMetadata.h"
+#include "tools/input/Hdr10PlusMetadata.h"
 
 namespace tonemill::tool {
 

@@ -1,4 +1,4 @@
-#include "tools/Report.h"
+#include "tools/output/Report.h"
 
 #include <algorithm>
 #include <cmath>

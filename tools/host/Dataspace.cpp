@@ -1,4 +1,4 @@
-#include "tools/Dataspace.h"
+#include "tools/host/Dataspace.h"
 
 #include <system/graphics.h>
 

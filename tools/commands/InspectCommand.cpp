@@ -3,9 +3,9 @@
 #include <charconv>
 #include <cstdio>
 
-#include "tools/Commands.h"
-#include "tools/InputError.h"
-#include "tools/LibraryIo.h"
+#include "tools/commands/Commands.h"
+#include "tools/input/InputError.h"
+#include "tools/host/LibraryIo.h"
 
 namespace tonemill::tool {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/InputError.h"
+#include "tools/input/InputError.h"
 
 namespace tonemill::tool {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "hdr10plus/OrvaneHdrDynamicInfo.h"
-#include "tools/ToneCurve.h"
+#include "tools/output/ToneCurve.h"
 
 namespace tonemill::tool {
 

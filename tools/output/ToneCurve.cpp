@@ -1,4 +1,4 @@
-#include "tools/ToneCurve.h"
+#include "tools/output/ToneCurve.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/MetadataInput.h"
+#include "tools/input/MetadataInput.h"
 
 namespace tonemill::tool {
 

@@ -16,14 +16,14 @@
 #include <unordered_map>
 
 #include "preset/Hdr10Lut.h"
-#include "tools/Commands.h"
-#include "tools/Dataspace.h"
-#include "tools/InputError.h"
-#include "tools/LibraryIo.h"
-#include "tools/OutputFolder.h"
-#include "tools/Progress.h"
-#include "tools/Report.h"
-#include "tools/Simulator.h"
+#include "tools/commands/Commands.h"
+#include "tools/host/Dataspace.h"
+#include "tools/input/InputError.h"
+#include "tools/host/LibraryIo.h"
+#include "tools/output/OutputFolder.h"
+#include "tools/output/Progress.h"
+#include "tools/output/Report.h"
+#include "tools/host/Simulator.h"
 
 namespace tonemill::tool {
 

@@ -1,4 +1,4 @@
-#include "tools/MetadataInput.h"
+#include "tools/input/MetadataInput.h"
 
 #include <sys/stat.h>
 
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "tools/InputError.h"
-#include "tools/St2094Payload.h"
+#include "tools/input/InputError.h"
+#include "tools/input/St2094Payload.h"
 
 namespace tonemill::tool {
 

@@ -1,10 +1,10 @@
-#include "tools/St2094Payload.h"
+#include "tools/input/St2094Payload.h"
 
 #include <cstring>
 
-#include "tools/BitReader.h"
-#include "tools/BitWriter.h"
-#include "tools/InputError.h"
+#include "tools/input/BitReader.h"
+#include "tools/input/BitWriter.h"
+#include "tools/input/InputError.h"
 
 namespace tonemill::tool {
 
