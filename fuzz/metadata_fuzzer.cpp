@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/Hdr10PlusMetadata.h"
-#include "tools/InputError.h"
-#include "tools/MetadataInput.h"
-#include "tools/St2094Payload.h"
+#include "tools/input/Hdr10PlusMetadata.h"
+#include "tools/input/InputError.h"
+#include "tools/input/MetadataInput.h"
+#include "tools/input/St2094Payload.h"
 
 namespace {
 
