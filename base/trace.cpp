@@ -11,15 +11,38 @@ namespace {
 constexpr size_t kNumberRoom = 24;
 }  // namespace
 
+// Each fwrite holds the stream's lock, so the lines of one call reach stdout
+// together, between those of other threads.
 void TraceBuffer::flush() {
-    if (mLength == 0) return;
-    fwrite(mBuffer, 1, mLength, stdout);
+    if (!mLongLine.empty()) {
+        mLongLine.append(mBuffer, mLength);
+        fwrite(mLongLine.data(), 1, mLongLine.size(), stdout);
+        mLongLine.clear();
+    } else if (mLength > 0) {
+        fwrite(mBuffer, 1, mLength, stdout);
+    }
     mLength = 0;
+    mLineStart = 0;
+}
+
+void TraceBuffer::makeRoom(size_t length) {
+    // The whole lines go out; the line being written moves to the front.
+    if (mLineStart > 0) {
+        fwrite(mBuffer, 1, mLineStart, stdout);
+        memmove(mBuffer, mBuffer + mLineStart, mLength - mLineStart);
+        mLength -= mLineStart;
+        mLineStart = 0;
+    }
+    // A line that fills the buffer on its own is collected aside until it ends.
+    if (mLength + length > kCapacity) {
+        mLongLine.append(mBuffer, mLength);
+        mLength = 0;
+    }
 }
 
 void TraceBuffer::putLong(const char* text, size_t length) {
-    flush();
-    fwrite(text, 1, length, stdout);
+    makeRoom(kCapacity);  // leaves the buffer empty: its line is in mLongLine
+    mLongLine.append(text, length);
 }
 
 // Reads one segment at `p`: the literal text up to the next conversion (or

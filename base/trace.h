@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace tonemill {
 
@@ -26,8 +27,11 @@ struct TraceArg {
 // Collects the trace lines of one operation and writes them to stdout in one
 // piece. The lines are byte-identical to printf with the same format; only the
 // conversions the traces use are understood: %s, %d, %hu, %p and %%. The
-// buffer is flushed when full and when it is destroyed, so the lines reach
-// stdout before the operation returns to its caller.
+// buffer is flushed when it is destroyed, so the lines reach stdout before the
+// operation returns to its caller, and, when full, only up to the end of the
+// last whole line: like printf, two buffers on two threads never interleave
+// parts of their lines. A line longer than the buffer is collected on the heap
+// and goes out in one piece.
 class TraceBuffer {
 public:
     TraceBuffer() = default;
@@ -40,6 +44,7 @@ public:
     void print(const char* format, Args... args) {
         const TraceArg list[] = {TraceArg(args)..., TraceArg(0)};
         format_(format, list, sizeof...(Args));
+        endPrint();
     }
 
     void flush();
@@ -60,11 +65,21 @@ private:
     static const char* cutSegment(const char* p, Segment& segment);
     bool parse(const char* format);
     void emit(const Segment& segment, const TraceArg* arg);
-    // Room for `length` more bytes at the end of the buffer (flushing first
-    // when it is too full); `length` is at most kCapacity.
+    // Room for `length` more bytes at the end of the buffer (making room
+    // first when it is too full); `length` is at most kCapacity.
     char* reserve(size_t length) {
-        if (mLength + length > kCapacity) flush();
+        if (mLength + length > kCapacity) makeRoom(length);
         return mBuffer + mLength;
+    }
+    void makeRoom(size_t length);
+    // A print whose text ends with a newline ends a line: what the buffer
+    // holds up to there may go out.
+    void endPrint() {
+        if (mLength > 0 ? mBuffer[mLength - 1] == '\n'
+                        : !mLongLine.empty() && mLongLine.back() == '\n') {
+            if (!mLongLine.empty()) return flush();
+            mLineStart = mLength;
+        }
     }
     void put(const char* text, size_t length) {
         if (length > kCapacity) return putLong(text, length);
@@ -77,7 +92,12 @@ private:
 
     static constexpr size_t kCapacity = 4096;
     size_t mLength = 0;
+    // Where the line being written starts: the bytes before it are whole lines.
+    size_t mLineStart = 0;
     char mBuffer[kCapacity];
+    // The start of a line that did not fit in the buffer; mBuffer holds its
+    // continuation (and mLineStart is 0) while this is not empty.
+    std::string mLongLine;
     // The parsed form of the last format printed: most lines of a conversion
     // repeat the format of the line before.
     const char* mParsedFormat = nullptr;

@@ -1,9 +1,12 @@
 #include "base/trace.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/support/capture.h"
 
@@ -12,72 +15,119 @@ namespace {
 
 template <class... Args>
 std::string viaPrintf(const char* format, Args... args) {
-    char buffer[512];
-    snprintf(buffer, sizeof buffer, format, args...);
-    return buffer;
+    const int length = snprintf(nullptr, 0, format, args...);
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    snprintf(text.data(), text.size(), format, args...);
+    text.pop_back();
+    return text;
 }
+
+// One line printed through a TraceBuffer and through printf.
+struct FormatCase {
+    const char* name;
+    std::function<void(TraceBuffer&)> print;
+    std::function<std::string()> expected;
+};
 
 template <class... Args>
-std::string viaTrace(const char* format, Args... args) {
-    return test::captureStdout([&] {
-        TraceBuffer trace;
-        trace.print(format, args...);
-    });
+FormatCase line(const char* name, const char* format, Args... args) {
+    return {name, [=](TraceBuffer& trace) { trace.print(format, args...); },
+            [=] { return viaPrintf(format, args...); }};
 }
 
-// The trace formatter must produce exactly what printf does for every
-// conversion the traces use, including %d of unsigned values.
-TEST(TraceBuffer, MatchesPrintfByteForByte) {
-    int local = 0;
-    EXPECT_EQ(viaTrace("%s(%d)coef_regs[%d] : %d\n", "write", 376, 32, 4294734614u),
-              viaPrintf("%s(%d)coef_regs[%d] : %d\n", "write", 376, 32, 4294734614u));
-    EXPECT_EQ(viaTrace("%s(%d)index : %d, dataspace : %d\n", "setLayerStaticMetadata", 466, -7,
-                       -2147483647 - 1),
-              viaPrintf("%s(%d)index : %d, dataspace : %d\n", "setLayerStaticMetadata", 466, -7,
-                        -2147483647 - 1));
-    EXPECT_EQ(viaTrace("%s(%d)meta knee_pointx : %hu\n", "meta2meta", 387, (unsigned short)65535),
-              viaPrintf("%s(%d)meta knee_pointx : %hu\n", "meta2meta", 387, (unsigned short)65535));
-    EXPECT_EQ(viaTrace("%s(%d)meta@@ : %p\n", "setLayerOpaqueData", 481, (const void*)&local),
-              viaPrintf("%s(%d)meta@@ : %p\n", "setLayerOpaqueData", 481, (const void*)&local));
-    EXPECT_EQ(viaTrace("%s(%d)meta@@ : %p\n", "x", 1, (const void*)nullptr),
-              viaPrintf("%s(%d)meta@@ : %p\n", "x", 1, (const void*)nullptr));
-    EXPECT_EQ(viaTrace("%s(%d)failed to open '%s'\n", "load", 149, "/no/such 100%"),
-              viaPrintf("%s(%d)failed to open '%s'\n", "load", 149, "/no/such 100%"));
-    EXPECT_EQ(viaTrace("100%% %s", "done"), viaPrintf("100%% %s", "done"));
-}
+int gLocal = 0;
+const std::string gLongPath = "/" + std::string(5000, 'p') + "/preset.json";
 
-// Formats are parsed once and remembered; a buffer that alternates between
-// formats, or meets one with more conversions than it remembers, must still
-// print exactly what printf prints.
-TEST(TraceBuffer, AlternatingAndLongFormatsMatchPrintf) {
-    const char* a = "%s(%d)meta knee_pointx : %hu\n";
-    const char* b = "%s(%d)order : %d after meta bezier_curve_anchors[%d]: %hu\n";
-    const char* longFormat = "%d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %s 100%% %d\n";
-    std::string expected;
-    for (int i = 0; i < 3; ++i) {
-        expected += viaPrintf(a, "meta2meta", 387, (unsigned short)(i * 1000));
-        expected += viaPrintf(b, "meta2meta", 425, 9, i, (unsigned short)(65535 - i));
-        expected += viaPrintf(longFormat, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, -17, "x", i);
-    }
+// Every conversion the traces use, with the values where a formatter can go
+// wrong: %d of unsigned values shows their signed reading, %hu the low 16 bits.
+const FormatCase kFormatCases[] = {
+    line("UnsignedAsSigned", "%s(%d)coef_regs[%d] : %d\n", "write", 376, 32, 4294734614u),
+    line("MostNegative", "%s(%d)index : %d, dataspace : %d\n", "setLayerStaticMetadata", 466, -7,
+         -2147483647 - 1),
+    line("ShortValue", "%s(%d)meta knee_pointx : %hu\n", "meta2meta", 387, (unsigned short)65535),
+    line("Pointer", "%s(%d)meta@@ : %p\n", "setLayerOpaqueData", 481, (const void*)&gLocal),
+    line("NullPointer", "%s(%d)meta@@ : %p\n", "x", 1, (const void*)nullptr),
+    line("PercentInText", "%s(%d)failed to open '%s'\n", "load", 149, "/no/such 100%"),
+    line("LiteralPercent", "100%% %s", "done"),
+    line("MoreConversionsThanRemembered",
+         "%d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %s 100%% %d\n", 1, 2, 3, 4, 5, 6, 7, 8,
+         9, 10, 11, 12, 13, 14, 15, 16, -17, "x", 18),
+    line("LineLongerThanTheBuffer", "%s(%d)failed to open '%s'\n", "load", 149, gLongPath.c_str()),
+};
+
+class TraceFormat : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(TraceFormat, MatchesPrintfByteForByte) {
+    const FormatCase& c = GetParam();
     const std::string got = test::captureStdout([&] {
         TraceBuffer trace;
-        for (int i = 0; i < 3; ++i) {
-            trace.print(a, "meta2meta", 387, (unsigned short)(i * 1000));
-            trace.print(b, "meta2meta", 425, 9, i, (unsigned short)(65535 - i));
-            trace.print(longFormat, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, -17, "x", i);
-        }
+        c.print(trace);
+    });
+    EXPECT_EQ(got, c.expected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Conversions, TraceFormat, ::testing::ValuesIn(kFormatCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Runs of lines in one buffer: the remembered parsed form must follow the
+// format from line to line, and the order must survive the flushes of a
+// batch many times the buffer's size, long lines included.
+struct BatchCase {
+    const char* name;
+    std::vector<FormatCase> lines;
+    int repeat;
+};
+
+const BatchCase kBatchCases[] = {
+    {"AlternatingFormats",
+     {line("a", "%s(%d)meta knee_pointx : %hu\n", "meta2meta", 387, (unsigned short)1000),
+      line("b", "%s(%d)order : %d after meta bezier_curve_anchors[%d]: %hu\n", "meta2meta", 425, 9, 2,
+           (unsigned short)65533),
+      kFormatCases[7]},
+     3},
+    {"ManyFlushes", {line("row", "%s(%d)coef_regs[%d] : %d\n", "write", 376, 31, 1626509)}, 2000},
+    {"LongLinesBetweenShortOnes", {kFormatCases[0], kFormatCases[8], kFormatCases[3]}, 20},
+};
+
+class TraceBatch : public ::testing::TestWithParam<BatchCase> {};
+
+TEST_P(TraceBatch, KeepsTheLinesAndTheirOrder) {
+    const BatchCase& c = GetParam();
+    std::string expected;
+    for (int i = 0; i < c.repeat; ++i)
+        for (const FormatCase& l : c.lines) expected += l.expected();
+    const std::string got = test::captureStdout([&] {
+        TraceBuffer trace;
+        for (int i = 0; i < c.repeat; ++i)
+            for (const FormatCase& l : c.lines) l.print(trace);
     });
     EXPECT_EQ(got, expected);
 }
 
-TEST(TraceBuffer, KeepsOrderAcrossFlushesOfALongBatch) {
-    std::string expected;
-    for (int i = 0; i < 2000; ++i) expected += viaPrintf("%s(%d)coef_regs[%d] : %d\n", "write", 376, i, i * 7);
-    const std::string got = test::captureStdout([] {
+INSTANTIATE_TEST_SUITE_P(Runs, TraceBatch, ::testing::ValuesIn(kBatchCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What a full buffer lets out before it is destroyed ends at a line's end:
+// another thread's lines may come next without cutting one of ours.
+TEST(TraceBuffer, AFullBufferLetsOutWholeLinesOnly) {
+    const FormatCase row = line("row", "%s(%d)coef_regs[%d] : %d\n", "write", 376, 17, -232682);
+    std::string soFar;
+    test::captureStdout([&] {
         TraceBuffer trace;
-        for (int i = 0; i < 2000; ++i) trace.print("%s(%d)coef_regs[%d] : %d\n", "write", 376, i, i * 7);
+        // Well past one buffer, ending in the middle of nowhere in particular.
+        for (int i = 0; i < 300; ++i) row.print(trace);
+        trace.print("%s(%d)unfinished ", "x", 1);
+        fflush(stdout);
+        // What stdout holds now (the capture's temporary file; pread leaves
+        // its offset alone).
+        char buffer[4096];
+        ssize_t n;
+        while ((n = pread(1, buffer, sizeof buffer, static_cast<off_t>(soFar.size()))) > 0)
+            soFar.append(buffer, static_cast<size_t>(n));
     });
-    EXPECT_EQ(got, expected);
+    ASSERT_FALSE(soFar.empty());
+    EXPECT_EQ(soFar.back(), '\n');
+    EXPECT_EQ(soFar.size() % row.expected().size(), 0u);
 }
 
 }  // namespace
