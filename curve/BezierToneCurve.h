@@ -2,18 +2,16 @@
 
 #include <cstdint>
 
+#include "base/units.h"
 #include "curve/curveData.h"
 #include "hdr10plus/OrvaneHdrDynamicInfo.h"
 
 namespace tonemill {
 
-// Inner anchors a curve can hold: the record has 15 slots, but the
-// coefficient table and the scratch arrays are sized for order 15.
-constexpr uint16_t kMaxAnchors = 14;
-
 // A record's knee-point-and-Bezier tone curve in the precision it is
 // evaluated in: knee point in single, anchors in double. A record announcing
-// more than 14 anchors is read with its first 14.
+// more than 14 anchors is read with its first 14 (kMaxAnchors: the
+// coefficient table and the scratch arrays are sized for order 15).
 struct BezierToneCurve {
     float kneeX;
     float kneeY;
@@ -23,7 +21,7 @@ struct BezierToneCurve {
     static BezierToneCurve from(const _OrvaneHdrDynamicInfo& record);
 };
 
-// The curve at input x of 0..range as output/input ratio, 1048575 = 1: what
+// The curve at input x of 0..range as output/input ratio, kRatioOne = 1: what
 // OETFCurveData::getY returns for the record the curve came from.
 int32_t toneCurveRatio(const BezierToneCurve& curve, int32_t x, int32_t range);
 

@@ -6,11 +6,13 @@
 namespace tonemill {
 
 // The tone table of a record already adapted to the panel: its curve as
-// output/input ratio, reduced to `count` points, the last holding the last step.
+// output/input ratio, reduced to max(count, 2) points (x and y must hold that
+// many), the last holding the last step.
 void adaptedToneTable(const _OrvaneHdrDynamicInfo& adapted, unsigned int* x, unsigned int* y,
                       unsigned int count);
 
-// meta2lut_dtm with its trace lines (and those of the adaptation) appended to `trace`.
+// meta2lut_dtm with its trace lines (and those of the adaptation) appended to
+// `trace`; writes max(count, 2) entries like it.
 void meta2lutDtm(unsigned int targetMaxLuminance, unsigned int layerMaxLuminance, const void* meta,
                  unsigned int* x, unsigned int* y, unsigned int count, TraceBuffer& trace);
 

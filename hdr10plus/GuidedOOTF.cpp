@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "base/units.h"
 #include "hdr10plus/BasisOOTF.h"
 #include "hdr10plus/FloatCompare.h"
 
@@ -11,9 +12,9 @@ using tonemill::smallerOf;
 
 namespace {
 
-// The in-memory curve holds 14 inner anchors, so order 15 is the highest it
-// can describe; a larger order is read as 15.
-constexpr uint32_t kMaxAnchors = 14;
+// The in-memory curve holds kMaxAnchors (14) inner anchors, so order 15 is
+// the highest it can describe; a larger order is read as 15.
+constexpr uint32_t kMaxAnchors = tonemill::kMaxAnchors;
 constexpr uint32_t kMaxOrder = kMaxAnchors + 1;
 
 // Number of anchor slots an order fills: order - 1, none for order 0.

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "hdr10plus/FloatCompare.h"
-#include "hdr10plus/RecordStatistics.h"
+#include "base/units.h"
 
 namespace {
 
@@ -98,21 +98,3 @@ float rampWeight(float y0, float y1, float x0, float x1, float x) {
     const float offset = slope * (x - x0);
     return offset + y0;
 }
-
-namespace tonemill {
-
-LuminanceParameters luminanceParametersFrom(const _OrvaneHdrDynamicInfo& record) {
-    LuminanceParameters lum{};
-    for (int c = 0; c < 3; ++c) {
-        lum.maxscl[c] = static_cast<float>(static_cast<double>(record.maxscl[c]) / 10.0);
-    }
-    const uint32_t count = std::min<uint32_t>(record.num_maxrgb_percentiles, kMaxPercentileEntries);
-    lum.num_maxrgb_percentiles = count;
-    for (uint32_t i = 0; i < count; ++i) {
-        lum.maxrgb_percentages[i] = record.maxrgb_percentages[i];
-        lum.maxrgb_percentiles[i] = static_cast<double>(record.maxrgb_percentiles[i]) / 10.0;
-    }
-    return lum;
-}
-
-}  // namespace tonemill

@@ -171,19 +171,6 @@ std::string trimTrailingSpace(std::string text) {
 
 }  // namespace
 
-namespace tonemill {
-
-void startPresetStore(Hdr10Lut& store, const char* presetPath) {
-    const bool named = presetPath != nullptr && presetPath[0] != '\0';
-    logDebug("Loading HDR10 preset from %s", named ? presetPath : "no hdr10 preset file");
-    if (named) store.load(presetPath);
-    store.showEotf();
-    store.showOetf();
-    store.showGM();
-}
-
-}  // namespace tonemill
-
 Hdr10Lut gHdr10Lut;
 
 Hdr10Lut::Hdr10Lut() { tonemill::startPresetStore(*this, TONEMILL_HDR10_PRESET); }

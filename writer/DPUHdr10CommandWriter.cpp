@@ -3,6 +3,7 @@
 #include <new>
 
 #include "base/trace.h"
+#include "base/units.h"
 #include "writer/HDRMatrixWriter.h"
 
 namespace {
@@ -123,8 +124,8 @@ hdrCoef* DPUHdr10CommandWriter::getParams() {
 
 void DPUHdr10CommandWriter::getTM(hdrCoef* coef) {
     if (mCoef == nullptr || coef == nullptr) return;
-    for (int i = 0; i < 33; ++i) coef->tm_x[i] = mCoef->tm_x[i];
-    for (int i = 0; i < 33; ++i) coef->tm_y[i] = mCoef->tm_y[i];
+    for (unsigned i = 0; i < tonemill::kTonePoints; ++i) coef->tm_x[i] = mCoef->tm_x[i];
+    for (unsigned i = 0; i < tonemill::kTonePoints; ++i) coef->tm_y[i] = mCoef->tm_y[i];
 }
 
 void DPUHdr10CommandWriter::putParams(hdrCoef* /*coef*/) {}

@@ -3,15 +3,17 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "base/units.h"
 #include "curve/DynamicToneTable.h"
 
 namespace {
 
 constexpr uint32_t kTransferMask = 0x7c00000;
 constexpr uint32_t kTransferSrgb = 0x800000;
-constexpr unsigned int kTonePoints = 33;
 
 }  // namespace
+
+using tonemill::kTonePoints;
 
 HDRMatrixWriter::HDRMatrixWriter(uint32_t targetDataspace, hdrCoef* coef, Hdr10Lut& store,
                                  tonemill::TraceBuffer& trace)

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/hdr10plus/fixtures.h"
-#include "hdr10plus/RecordStatistics.h"
+#include "hdr10plus/RecordConversion.h"
 
 namespace tonemill {
 namespace {
