@@ -1,6 +1,7 @@
 #include "hdr10plus/BasisOOTF.h"
 
 #include "hdr10plus/FloatCompare.h"
+#include "hdr10plus/P1Tuning.h"
 
 using tonemill::ieeeMax;
 using tonemill::ieeeMin;
@@ -63,8 +64,8 @@ void BasisOOTF(LuminanceParameters& lum, float panelPeak, float sourcePeak, Curv
     const double kneeX = static_cast<double>(panelRatio) * static_cast<double>(kneeY);
 
     float lowKnee = 0.0f;
-    const float p1 = calcP1(static_cast<float>(kneeX), kneeY, panelPeak, sourcePeak, 0.01f, 0.1f, 0.92f,
-                            0.98f, 0.005f, 0.04f, 0.12f, 0.4f, 0.1f, 0.75f, 0.65f, &lowKnee);
+    const float p1 =
+        tonemill::calcP1(static_cast<float>(kneeX), kneeY, panelPeak, sourcePeak, tonemill::kP1Tuning, &lowKnee);
 
     // Share of the straight line: 1 up to an eighth of the larger peak, 0 from 0.95.
     const float lineShare = rampWeight(1.0f, 0.0f, 0.125f, 0.95f, panelRatio);

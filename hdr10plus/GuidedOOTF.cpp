@@ -6,6 +6,7 @@
 #include "base/units.h"
 #include "hdr10plus/BasisOOTF.h"
 #include "hdr10plus/FloatCompare.h"
+#include "hdr10plus/P1Tuning.h"
 
 using tonemill::clampUnit;
 using tonemill::smallerOf;
@@ -107,8 +108,8 @@ void GuidedOOTF(LuminanceParameters& lum, CurveParameters& in, float sourcePeak,
     }
 
     const double kneeX = kneeY * static_cast<double>(panelRatio);
-    const float p1 = calcP1(static_cast<float>(kneeX), static_cast<float>(kneeY), panelF, sourcePeak, 0.01f, 0.1f,
-                            0.92f, 0.98f, 0.005f, 0.04f, 0.12f, 0.4f, 0.1f, 0.75f, 0.65f, nullptr);
+    const float p1 = tonemill::calcP1(static_cast<float>(kneeX), static_cast<float>(kneeY), panelF, sourcePeak,
+                                      tonemill::kP1Tuning, nullptr);
     anchors[0] = static_cast<double>(p1);
     for (uint32_t j = 1; j < blendCount; ++j) {
         anchors[j] = smallerOf(anchors[j], static_cast<double>(j + 1) * static_cast<double>(p1));

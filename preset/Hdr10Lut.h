@@ -12,6 +12,10 @@ namespace Json {
 class Value;
 }
 
+namespace tonemill {
+class PresetLists;
+}
+
 // The preset store: EOTF, OETF and gamut-mapping tables for static HDR and
 // SDR conversions, read from JSON preset files. Lookups return positions into
 // the store that stay valid until the next load, or a not-found marker.
@@ -57,7 +61,8 @@ public:
     OetfPosition getOetf(OetfRootPosition root, unsigned int luminance);
     GamutMappingPosition getGamutMapping(unsigned int sourceDataspace, unsigned int targetDataspace);
 
-    // Not-found markers.
+    // Not-found markers: each is the end of one particular list, so compare
+    // a position with the marker of its own lookup only.
     EotfPosition eotfNotFound() const { return mEotf[0].end(); }
     OetfRootPosition oetfNotFound() const { return mOetf[0].end(); }
     GamutMappingPosition gamutMappingEnd() const { return mGamutMapping.end(); }
@@ -71,6 +76,9 @@ public:
     int getTransferFunctionType(Json::Value& entry);
 
 private:
+    // Files, sorts and finds the entries for the library's own code.
+    friend class tonemill::PresetLists;
+
     std::array<std::vector<EotfEntry>, kTransferCount> mEotf;
     std::array<std::vector<OetfRoot>, kTransferCount> mOetf;
     std::vector<GamutMapping> mGamutMapping;

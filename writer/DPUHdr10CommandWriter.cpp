@@ -93,7 +93,8 @@ hdrCoef* DPUHdr10CommandWriter::getParams() {
     tonemill::TraceBuffer trace;
     hdrCoef* result = mCoef;
     {
-        HDRMatrixWriter conversions(static_cast<uint32_t>(mTargetDataspace), mCoef, mStore, trace);
+        HDRMatrixWriter conversions(static_cast<uint32_t>(mTargetDataspace), mCoef, mStore, trace,
+                                    &mKneePoints);
         mCoef->hdr_ctrl = 1;
         mCoef->oetf_ctrl = 1;
         mCoef->eotf_ctrl = 1;
@@ -104,7 +105,7 @@ hdrCoef* DPUHdr10CommandWriter::getParams() {
             unsigned int slot = 0;
             if ((mLayerMask & (uint64_t{1} << index)) == 0) continue;
             const unsigned int dataspace = static_cast<uint32_t>(mLayerDataspace[index]);
-            int status;
+            HDRMatrixWriter::ConfigureResult status;
             if (mLayerMetadata[index] != nullptr) {
                 status = conversions.configure(dataspace, mLayerMetadata[index], mTargetMaxLuminance,
                                                mLayerMaxLuminance[index], &slot);
@@ -112,7 +113,7 @@ hdrCoef* DPUHdr10CommandWriter::getParams() {
                 status = conversions.configure(dataspace, mLayerMaxLuminance[index],
                                                mTargetMaxLuminance, &slot);
             }
-            if (status == HDRMatrixWriter::kFailure) {
+            if (status == HDRMatrixWriter::ConfigureResult::kFailure) {
                 result = nullptr;
                 break;
             }

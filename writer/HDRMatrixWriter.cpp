@@ -1,10 +1,12 @@
 #include "writer/HDRMatrixWriter.h"
 
 #include <algorithm>
+#include <span>
 
 #include "base/log.h"
 #include "base/units.h"
 #include "curve/DynamicToneTable.h"
+#include "preset/PresetLists.h"
 
 namespace {
 
@@ -14,12 +16,12 @@ constexpr uint32_t kTransferSrgb = 0x800000;
 }  // namespace
 
 using tonemill::kTonePoints;
+using tonemill::PresetLists;
 
 HDRMatrixWriter::HDRMatrixWriter(uint32_t targetDataspace, hdrCoef* coef, Hdr10Lut& store,
-                                 tonemill::TraceBuffer& trace)
-    : mTargetDataspace(targetDataspace), mCoef(coef), mStore(store), mTrace(trace) {
-    mCache.reserve(kMaxSlots);
-}
+                                 tonemill::TraceBuffer& trace, tonemill::KneePointStorage* kneePoints)
+    : mTargetDataspace(targetDataspace), mCoef(coef), mStore(store), mTrace(trace),
+      mKneePoints(kneePoints) {}
 
 bool HDRMatrixWriter::isSdrTransferPair(uint32_t targetDataspace, uint32_t layerDataspace) {
     // "srgb" (0x800000), "smpte170m" (0xc00000) and "gamma2.2" (0x1000000) are
@@ -37,56 +39,55 @@ bool HDRMatrixWriter::slotLimitReached() const {
     return true;
 }
 
-int HDRMatrixWriter::takeBypassSlot(unsigned int* slot) {
+HDRMatrixWriter::ConfigureResult HDRMatrixWriter::takeBypassSlot(unsigned int* slot) {
     if (mBypassSlot < 0) mBypassSlot = static_cast<int32_t>(newSlot());
     *slot = static_cast<unsigned int>(mBypassSlot);
-    return kBypass;
+    return ConfigureResult::kBypass;
 }
 
-int HDRMatrixWriter::configure(unsigned int /*dataspace*/, void* meta, unsigned int panelPeak,
-                               unsigned int layerPeak, unsigned int* slot) {
-    if (slotLimitReached()) return kFailure;
+HDRMatrixWriter::ConfigureResult HDRMatrixWriter::configure(unsigned int /*dataspace*/, void* meta,
+                                                           unsigned int panelPeak,
+                                                           unsigned int layerPeak, unsigned int* slot) {
+    if (slotLimitReached()) return ConfigureResult::kFailure;
 
     unsigned int x[kTonePoints] = {};
     unsigned int y[kTonePoints] = {};
-    tonemill::meta2lutDtm(panelPeak, layerPeak, meta, x, y, kTonePoints, mTrace);
+    tonemill::meta2lutDtm(panelPeak, layerPeak, meta, x, y, kTonePoints, mTrace, mKneePoints);
 
-    for (unsigned int i = 0; i < kTonePoints; ++i) {
-        mCoef->tm_x[i] = x[i];
-        mTrace.print("%s(%d)coef_regs[%d] : %d\n", "write", 376, i, x[i]);
-    }
-    for (unsigned int i = 0; i < kTonePoints; ++i) {
-        mCoef->tm_y[i] = y[i];
-        mTrace.print("%s(%d)coef_regs[%d] : %d\n", "write", 376, i, y[i]);
-    }
+    // Each word is traced as it is written: the x column, then the y column.
+    std::copy_n(x, kTonePoints, mCoef->tm_x);
+    mTrace.printRows("%s(%d)coef_regs[%d] : %d\n", "write", 376, x, kTonePoints);
+    std::copy_n(y, kTonePoints, mCoef->tm_y);
+    mTrace.printRows("%s(%d)coef_regs[%d] : %d\n", "write", 376, y, kTonePoints);
     *slot = newSlot();
-    return kConversion;
+    return ConfigureResult::kConversion;
 }
 
-int HDRMatrixWriter::configure(unsigned int dataspace, unsigned int layerPeak,
-                               unsigned int panelPeak, unsigned int* slot) {
-    if (slotLimitReached()) return kFailure;
+HDRMatrixWriter::ConfigureResult HDRMatrixWriter::configure(unsigned int dataspace,
+                                                           unsigned int layerPeak,
+                                                           unsigned int panelPeak, unsigned int* slot) {
+    if (slotLimitReached()) return ConfigureResult::kFailure;
     if (isSdrTransferPair(mTargetDataspace, dataspace)) return takeBypassSlot(slot);
 
-    const Hdr10Lut::EotfPosition eotf = mStore.getEotf(dataspace, layerPeak);
-    if (eotf == mStore.eotfNotFound()) return kFailure;  // the store has logged why
+    const Hdr10Lut::EotfEntry* eotf = PresetLists::findEotf(mStore, dataspace, layerPeak);
+    if (eotf == nullptr) return ConfigureResult::kFailure;  // the store has logged why
 
-    const Hdr10Lut::GamutMappingPosition gamutMapping =
-        mStore.getGamutMapping(dataspace, mTargetDataspace);
-    const bool hasGamutMapping = gamutMapping != mStore.gamutMappingEnd();
+    const Hdr10Lut::GamutMapping* gamutMapping =
+        PresetLists::findGamutMapping(mStore, dataspace, mTargetDataspace);
+    const bool hasGamutMapping = gamutMapping != nullptr;
     if (!hasGamutMapping && (dataspace & kTransferMask) == (mTargetDataspace & kTransferMask))
         return takeBypassSlot(slot);
 
-    for (const CacheEntry& entry : mCache) {
+    for (const CacheEntry& entry : std::span(mCache, mCacheSize)) {
         if (entry.eotf == eotf && entry.gamutMapping == gamutMapping) {
             *slot = entry.slot;
-            return kConversion;
+            return ConfigureResult::kConversion;
         }
     }
 
-    const Hdr10Lut::OetfRootPosition root = mStore.getOetfRoot(mTargetDataspace, panelPeak);
-    if (root == mStore.oetfNotFound()) return kFailure;
-    const Hdr10Lut::OetfPosition oetf = mStore.getOetf(root, layerPeak);
+    const Hdr10Lut::OetfRoot* root = PresetLists::findOetfRoot(mStore, mTargetDataspace, panelPeak);
+    if (root == nullptr) return ConfigureResult::kFailure;
+    const Hdr10Lut::OetfEntry& oetf = PresetLists::findOetf(*root, layerPeak);
 
     // The file format fixes the table sizes (130 and 66 words), but a store
     // filled some other way must still never write past a region.
@@ -94,11 +95,11 @@ int HDRMatrixWriter::configure(unsigned int dataspace, unsigned int layerPeak,
     std::copy_n(eotfWords.begin(), std::min(eotfWords.size(), std::size(mCoef->eotf_lut)),
                 mCoef->eotf_lut);
     if (hasGamutMapping) std::copy(gamutMapping->coef.begin(), gamutMapping->coef.end(), mCoef->gm_coef);
-    const auto& oetfWords = oetf->second;
+    const auto& oetfWords = oetf.second;
     std::copy_n(oetfWords.begin(), std::min(oetfWords.size(), std::size(mCoef->oetf_lut)),
                 mCoef->oetf_lut);
 
-    mCache.push_back({mNumSlots, eotf, gamutMapping});
+    mCache[mCacheSize++] = {mNumSlots, eotf, gamutMapping};  // a new slot follows: room is left
     *slot = newSlot();
-    return kConversion;
+    return ConfigureResult::kConversion;
 }

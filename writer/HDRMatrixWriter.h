@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "base/trace.h"
+#include "curve/kneePointExtractor.h"
 #include "preset/Hdr10Lut.h"
 #include "writer/hdrCoef.h"
 
@@ -13,24 +13,28 @@
 // four slots per frame; a slot selects nothing in the block.
 class HDRMatrixWriter {
 public:
-    // configure() results.
-    static constexpr int kFailure = 0;
-    static constexpr int kBypass = 1;
-    static constexpr int kConversion = 2;
+    // What configure() did with a layer.
+    enum class ConfigureResult {
+        kFailure,     // no conversion possible: the frame has no block
+        kBypass,      // the shared slot that converts nothing
+        kConversion,  // a slot holding a conversion (new, or one written earlier in the frame)
+    };
     static constexpr uint32_t kMaxSlots = 4;
 
+    // `kneePoints`, when given, lends the tone-table reductions their arrays:
+    // a command writer keeps them from frame to frame.
     HDRMatrixWriter(uint32_t targetDataspace, hdrCoef* coef, Hdr10Lut& store,
-                    tonemill::TraceBuffer& trace);
+                    tonemill::TraceBuffer& trace, tonemill::KneePointStorage* kneePoints = nullptr);
 
     // An HDR10+ layer: the record's tone curve adapted to the panel goes to
     // tm_x/tm_y. Never bypassed, never cached.
-    int configure(unsigned int dataspace, void* meta, unsigned int panelPeak,
-                  unsigned int layerPeak, unsigned int* slot);
+    ConfigureResult configure(unsigned int dataspace, void* meta, unsigned int panelPeak,
+                              unsigned int layerPeak, unsigned int* slot);
 
     // A layer without a record: EOTF, gamut-mapping and OETF tables from the
     // preset store. Note the luminances come in the opposite order.
-    int configure(unsigned int dataspace, unsigned int layerPeak, unsigned int panelPeak,
-                  unsigned int* slot);
+    ConfigureResult configure(unsigned int dataspace, unsigned int layerPeak,
+                              unsigned int panelPeak, unsigned int* slot);
 
     // True when both transfers are SDR gamma curves ("srgb", "smpte170m",
     // "gamma2.2"), which the hardware passes through unconverted.
@@ -42,19 +46,22 @@ public:
 private:
     struct CacheEntry {
         uint32_t slot;
-        Hdr10Lut::EotfPosition eotf;
-        Hdr10Lut::GamutMappingPosition gamutMapping;  // may be the store's end marker
+        const Hdr10Lut::EotfEntry* eotf;
+        const Hdr10Lut::GamutMapping* gamutMapping;  // null: none
     };
 
     bool slotLimitReached() const;
     uint32_t newSlot() { return mNumSlots++; }
-    int takeBypassSlot(unsigned int* slot);
+    ConfigureResult takeBypassSlot(unsigned int* slot);
 
     uint32_t mTargetDataspace;
     uint32_t mNumSlots = 0;
-    std::vector<CacheEntry> mCache;
+    // Each cached conversion took a slot, so the slot limit bounds the cache.
+    CacheEntry mCache[kMaxSlots];
+    uint32_t mCacheSize = 0;
     hdrCoef* mCoef;
     int32_t mBypassSlot = -1;
     Hdr10Lut& mStore;
     tonemill::TraceBuffer& mTrace;
+    tonemill::KneePointStorage* mKneePoints;
 };

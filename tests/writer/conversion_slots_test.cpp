@@ -55,10 +55,10 @@ TEST(ConversionSlots, HandsOutAtMostFourSlotsWithOneSharedBypass) {
             HDRMatrixWriter writer(c.target, &coef, store, trace);
             for (const Layer& layer : c.layers) {
                 unsigned int slot = 77;
-                const int result = layer.hdr10plus ? writer.configure(layer.dataspace, &record, 500, 1000, &slot)
+                const auto result = layer.hdr10plus ? writer.configure(layer.dataspace, &record, 500, 1000, &slot)
                                                    : writer.configure(layer.dataspace, 1000, 500, &slot);
-                slots.push_back(result == HDRMatrixWriter::kFailure ? kFail : static_cast<int>(slot));
-                if (result == HDRMatrixWriter::kFailure) EXPECT_EQ(slot, 77u) << c.name;
+                slots.push_back(result == HDRMatrixWriter::ConfigureResult::kFailure ? kFail : static_cast<int>(slot));
+                if (result == HDRMatrixWriter::ConfigureResult::kFailure) EXPECT_EQ(slot, 77u) << c.name;
             }
             EXPECT_EQ(writer.numSlots(), c.numSlots) << c.name;
             trace.flush();

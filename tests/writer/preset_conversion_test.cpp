@@ -45,7 +45,7 @@ protected:
         uint32_t peak;
     };
     struct Outcome {
-        int result;
+        HDRMatrixWriter::ConfigureResult result;
         unsigned int slot;
     };
 
@@ -56,7 +56,7 @@ protected:
         HDRMatrixWriter writer(target, &coef, *store, trace);
         for (const Layer& layer : layers) {
             unsigned int slot = 99;
-            const int result = writer.configure(layer.dataspace, layer.peak, 500, &slot);
+            const auto result = writer.configure(layer.dataspace, layer.peak, 500, &slot);
             outcomes.push_back({result, slot});
         }
         return outcomes;
@@ -73,7 +73,7 @@ protected:
 TEST_F(PresetConversionTest, CopiesTheSelectedTablesIntoTheBlock) {
     const auto outcomes = run(kSrgbTarget, {{kPq2020, 1000}});
     ASSERT_EQ(outcomes.size(), 1u);
-    EXPECT_EQ(outcomes[0].result, HDRMatrixWriter::kConversion);
+    EXPECT_EQ(outcomes[0].result, HDRMatrixWriter::ConfigureResult::kConversion);
     EXPECT_EQ(outcomes[0].slot, 0u);
     EXPECT_TRUE(filledWith(coef.eotf_lut, test::kPqEotf1000));
     EXPECT_TRUE(filledWith(coef.oetf_lut, test::kSrgbOetfRoot500Key1000));
@@ -89,7 +89,7 @@ TEST_F(PresetConversionTest, CopiesTheSelectedTablesIntoTheBlock) {
 
 TEST_F(PresetConversionTest, ALaterConversionOverwritesTheTablesOfAnEarlierOne) {
     const auto outcomes = run(kSrgbTarget, {{kPq2020, 1000}, {kPq2020, 4000}});
-    EXPECT_EQ(outcomes[1].result, HDRMatrixWriter::kConversion);
+    EXPECT_EQ(outcomes[1].result, HDRMatrixWriter::ConfigureResult::kConversion);
     EXPECT_EQ(outcomes[1].slot, 1u);
     EXPECT_TRUE(filledWith(coef.eotf_lut, test::kPqEotf4000));
     EXPECT_TRUE(filledWith(coef.oetf_lut, test::kSrgbOetfRoot500Key4000));
@@ -99,13 +99,13 @@ TEST_F(PresetConversionTest, SameEotfAndMappingReuseTheSlotWithoutWriting) {
     TraceBuffer trace;
     HDRMatrixWriter writer(kSrgbTarget, &coef, *store, trace);
     unsigned int slot = 99;
-    ASSERT_EQ(writer.configure(kPq2020, 1000, 500, &slot), HDRMatrixWriter::kConversion);
+    ASSERT_EQ(writer.configure(kPq2020, 1000, 500, &slot), HDRMatrixWriter::ConfigureResult::kConversion);
     memcpy(&poisoned, &coef, sizeof coef);
     memset(coef.eotf_lut, 0, sizeof coef.eotf_lut);
     memcpy(&poisoned, &coef, sizeof coef);
     // 800 nits selects the same 1000-nit EOTF entry and the same mapping.
     EXPECT_EQ(writer.configure(kPq2020 | HAL_DATASPACE_RANGE_LIMITED, 800, 500, &slot),
-              HDRMatrixWriter::kConversion);
+              HDRMatrixWriter::ConfigureResult::kConversion);
     EXPECT_EQ(slot, 0u);
     EXPECT_EQ(writer.numSlots(), 1u);
     EXPECT_TRUE(unchanged());
@@ -115,7 +115,7 @@ TEST_F(PresetConversionTest, NoMappingAndEqualTransfersIsABypass) {
     const uint32_t pqTarget = kPq2020;  // no bt2020 -> bt2020 mapping in the store
     const auto outcomes = run(pqTarget, {{kPq2020, 1000}, {kPq2020, 4000}});
     for (const Outcome& outcome : outcomes) {
-        EXPECT_EQ(outcome.result, HDRMatrixWriter::kBypass);
+        EXPECT_EQ(outcome.result, HDRMatrixWriter::ConfigureResult::kBypass);
         EXPECT_EQ(outcome.slot, 0u);
     }
     EXPECT_TRUE(unchanged());
@@ -123,12 +123,12 @@ TEST_F(PresetConversionTest, NoMappingAndEqualTransfersIsABypass) {
 
 TEST_F(PresetConversionTest, NoMappingWithDifferentTransfersKeepsThePreviousMatrix) {
     const auto outcomes = run(kSrgbTarget, {{kHlg709, 1000}, {kHlgP3, 1000}});
-    EXPECT_EQ(outcomes[0].result, HDRMatrixWriter::kConversion);
+    EXPECT_EQ(outcomes[0].result, HDRMatrixWriter::ConfigureResult::kConversion);
     EXPECT_TRUE(filledWith(coef.eotf_lut, test::kHlgEotf));
     EXPECT_TRUE(filledWith(coef.oetf_lut, test::kSrgbOetfRoot500Key1000));
     EXPECT_EQ(memcmp(coef.gm_coef, poisoned.gm_coef, sizeof coef.gm_coef), 0);
     // Both keys hold the store's end marker, so the second layer is a cache hit.
-    EXPECT_EQ(outcomes[1].result, HDRMatrixWriter::kConversion);
+    EXPECT_EQ(outcomes[1].result, HDRMatrixWriter::ConfigureResult::kConversion);
     EXPECT_EQ(outcomes[1].slot, 0u);
 }
 
@@ -148,7 +148,7 @@ TEST_F(PresetConversionTest, MissingTablesFailWithTheStoresMessageAndWriteNothin
     for (const Case& c : cases) {
         log.clear();
         const auto outcomes = run(c.target, {{c.layer, 1000}});
-        EXPECT_EQ(outcomes[0].result, HDRMatrixWriter::kFailure) << c.name;
+        EXPECT_EQ(outcomes[0].result, HDRMatrixWriter::ConfigureResult::kFailure) << c.name;
         EXPECT_EQ(outcomes[0].slot, 99u) << c.name;
         EXPECT_TRUE(unchanged()) << c.name;
         EXPECT_EQ(log.errors(), std::vector<std::string>{c.message}) << c.name;
