@@ -123,6 +123,56 @@ void TraceBuffer::emit(const Segment& segment, const TraceArg* arg) {
     }
 }
 
+namespace {
+// A copy of a few bytes without a call.
+inline char* copyShort(char* out, const char* text, size_t length) {
+    for (size_t i = 0; i < length; ++i) out[i] = text[i];
+    return out + length;
+}
+}  // namespace
+
+void TraceBuffer::printRows(const char* format, const char* name, int line,
+                            const unsigned int* values, size_t count) {
+    const bool parsed = format == mParsedFormat || parse(format);
+    const Segment* s = mSegments;
+    const bool rowShape = parsed && mSegmentCount == 5 && s[0].conversion == 's' &&
+                          s[1].conversion == 'd' && !s[1].shortValue && s[2].conversion == 'd' &&
+                          !s[2].shortValue && s[3].conversion == 'd' && !s[3].shortValue &&
+                          s[4].conversion == '\0' && name != nullptr;
+    // The text before the row index, the same on every row.
+    char prefix[128];
+    size_t prefixLength = 0;
+    if (rowShape) {
+        const size_t nameLength = strlen(name);
+        if (s[0].literalLength + nameLength + s[1].literalLength + kNumberRoom + s[2].literalLength <=
+            sizeof prefix) {
+            char* out = copyShort(prefix, s[0].literal, s[0].literalLength);
+            out = copyShort(out, name, nameLength);
+            out = copyShort(out, s[1].literal, s[1].literalLength);
+            out = std::to_chars(out, prefix + sizeof prefix, line).ptr;
+            out = copyShort(out, s[2].literal, s[2].literalLength);
+            prefixLength = static_cast<size_t>(out - prefix);
+        }
+    }
+    const size_t rowRoom =
+        prefixLength == 0 ? 0 : prefixLength + s[3].literalLength + s[4].literalLength + 2 * kNumberRoom;
+    if (rowRoom == 0 || rowRoom > kCapacity) {
+        for (size_t i = 0; i < count; ++i) print(format, name, line, static_cast<int>(i), values[i]);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        char* const start = reserve(rowRoom);
+        char* out = copyShort(start, prefix, prefixLength);
+        out = std::to_chars(out, out + kNumberRoom, static_cast<int32_t>(i)).ptr;
+        out = copyShort(out, s[3].literal, s[3].literalLength);
+        // %d of an unsigned value: its two's-complement reading, as printf shows it.
+        out = std::to_chars(out, out + kNumberRoom, static_cast<int32_t>(values[i])).ptr;
+        out = copyShort(out, s[4].literal, s[4].literalLength);
+        mLength += static_cast<size_t>(out - start);
+        endPrint();
+    }
+}
+
 void TraceBuffer::format_(const char* format, const TraceArg* args, size_t count) {
     // A format with more conversions than the table holds is printed segment
     // by segment as it is read.

@@ -47,6 +47,12 @@ public:
         endPrint();
     }
 
+    // The lines print(format, name, line, i, values[i]) for i = 0 .. count - 1,
+    // as a column of a table is traced: `format` has the conversions %s, %d,
+    // %d, %d in this order. The part before the row index is formatted once.
+    void printRows(const char* format, const char* name, int line, const unsigned int* values,
+                   size_t count);
+
     void flush();
 
 private:
@@ -90,7 +96,8 @@ private:
     }
     void putLong(const char* text, size_t length);
 
-    static constexpr size_t kCapacity = 4096;
+    // A 4-layer frame prints about 14 KB: it goes out in one piece.
+    static constexpr size_t kCapacity = 16384;
     size_t mLength = 0;
     // Where the line being written starts: the bytes before it are whole lines.
     size_t mLineStart = 0;

@@ -1,10 +1,13 @@
 // What the library costs a display stack per frame, and its parts.
 //
 //   tonemill_bench [--traces=null|pipe] [Google Benchmark flags]
+//   tonemill_bench --ratios[=ROUNDS]
 //
 // The library's trace lines go to /dev/null (default) or into a pipe that
 // another process (cat) reads; the benchmark's own report goes to the
-// original standard output. See bench/README.md for the figures.
+// original standard output. --ratios measures the frame against the bare
+// curve kernel instead, side by side in rounds (default 5), and prints the
+// ratios. See bench/README.md for the figures.
 #include <android/log.h>
 #include <benchmark/benchmark.h>
 #include <ext/stdio_filebuf.h>
@@ -12,15 +15,18 @@
 #include <system/graphics.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/curve_kernel.h"
 #include "curve/BezierToneCurve.h"
 #include "curve/DynamicToneTable.h"
 #include "curve/curveData.h"
@@ -39,6 +45,23 @@ constexpr int kTarget = HAL_DATASPACE_STANDARD_BT709 | HAL_DATASPACE_TRANSFER_GA
                         HAL_DATASPACE_RANGE_FULL;
 constexpr int32_t kToneCurveRange = 134217728;
 constexpr unsigned kTonePoints = 33;
+
+// Where the library's trace lines go: file descriptor 1 is pointed at one of
+// these (the benchmark's own report keeps a copy of the original).
+enum class Sink { Null, Pipe };
+int gSinkFd[2] = {-1, -1};
+Sink gDefaultSink = Sink::Null;
+
+void useSink(Sink sink) {
+    fflush(stdout);
+    dup2(gSinkFd[static_cast<int>(sink)], 1);
+}
+
+// Points stdout at a sink for the life of one benchmark, then back at the default.
+struct SinkScope {
+    explicit SinkScope(Sink sink) { useSink(sink); }
+    ~SinkScope() { useSink(gDefaultSink); }
+};
 
 // Four frames' worth of HDR10+ records: two with statistics only (the basis
 // curve is computed) and two graded for a 1000-nit display (re-targeted).
@@ -95,6 +118,18 @@ void BM_GetParams_4xHdr10Plus(benchmark::State& s) { getParamsOnly(s, kFourHdr10
 void BM_GetParams_4xPreset(benchmark::State& s) { getParamsOnly(s, kFourPreset); }
 void BM_GetParams_Mixed(benchmark::State& s) { getParamsOnly(s, kMixed); }
 void BM_Frame_4xHdr10Plus(benchmark::State& s) { wholeFrame(s, kFourHdr10Plus); }
+// The goal's figures: the 4-layer frame with its traces to /dev/null and to
+// a pipe, whatever --traces says.
+void BM_GetParams_4xHdr10Plus_ToNull(benchmark::State& s) {
+    SinkScope scope(Sink::Null);
+    getParamsOnly(s, kFourHdr10Plus);
+}
+void BM_GetParams_4xHdr10Plus_ToPipe(benchmark::State& s) {
+    SinkScope scope(Sink::Pipe);
+    getParamsOnly(s, kFourHdr10Plus);
+}
+BENCHMARK(BM_GetParams_4xHdr10Plus_ToNull)->UseManualTime();
+BENCHMARK(BM_GetParams_4xHdr10Plus_ToPipe)->UseManualTime();
 BENCHMARK(BM_GetParams_1xHdr10Plus)->UseManualTime();
 BENCHMARK(BM_GetParams_4xHdr10Plus)->UseManualTime();
 BENCHMARK(BM_GetParams_4xPreset)->UseManualTime();
@@ -133,6 +168,136 @@ void BM_Meta2LutDtm(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Meta2LutDtm);
+
+// The reference: the arithmetic a 4-layer frame cannot do without. The four
+// curves of the frame, adapted to the panel, each evaluated at 65 inputs
+// spread over the range (a reduction to 33 points evaluates 65), with the
+// plain kernel of curve_kernel.h.
+constexpr int kEvaluationsPerCurve = 65;
+
+struct KernelWork {
+    tonemill::bench::KernelCurve curves[4];
+    int32_t inputs[kEvaluationsPerCurve];
+};
+
+KernelWork makeKernelWork() {
+    KernelWork work{};
+    for (int layer = 0; layer < 4; ++layer) {
+        _OrvaneHdrDynamicInfo record = gRecords[layer];
+        tonemill::adaptToneCurve(kPanelPeak, record);
+        work.curves[layer] = tonemill::bench::kernelCurve(record);
+    }
+    for (int i = 0; i < kEvaluationsPerCurve; ++i)
+        work.inputs[i] = static_cast<int32_t>(int64_t{kToneCurveRange} * i / (kEvaluationsPerCurve - 1));
+    return work;
+}
+
+void BM_Kernel_4Curves(benchmark::State& state) {
+    const KernelWork work = makeKernelWork();
+    for (auto _ : state) {
+        for (const auto& curve : work.curves) {
+            for (int32_t x : work.inputs)
+                benchmark::DoNotOptimize(tonemill::bench::kernelRatio(curve, x, kToneCurveRange));
+        }
+    }
+}
+BENCHMARK(BM_Kernel_4Curves);
+
+void BM_Meta2LutDtm_ToNull(benchmark::State& s) {
+    SinkScope scope(Sink::Null);
+    BM_Meta2LutDtm(s);
+}
+BENCHMARK(BM_Meta2LutDtm_ToNull);
+
+// The kernel computes what the library computes: the same value at every input.
+bool kernelMatchesTheLibrary() {
+    const KernelWork work = makeKernelWork();
+    for (int layer = 0; layer < 4; ++layer) {
+        _OrvaneHdrDynamicInfo record = gRecords[layer];
+        tonemill::adaptToneCurve(kPanelPeak, record);
+        tonemill::PreparedOETFCurveData curve(record, kToneCurveRange);
+        if (work.curves[layer].order != 10) return false;  // the reference is order 10
+        for (int32_t x : work.inputs)
+            if (tonemill::bench::kernelRatio(work.curves[layer], x, kToneCurveRange) != curve.getY(x))
+                return false;
+    }
+    return true;
+}
+
+// Collects each benchmark's real time per iteration, in nanoseconds.
+class CollectingReporter : public benchmark::BenchmarkReporter {
+public:
+    bool ReportContext(const Context&) override { return true; }
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            times[run.benchmark_name()] = run.GetAdjustedRealTime() * scale(run.time_unit);
+        }
+    }
+    std::map<std::string, double> times;
+
+private:
+    static double scale(benchmark::TimeUnit unit) {
+        switch (unit) {
+            case benchmark::kNanosecond: return 1;
+            case benchmark::kMicrosecond: return 1e3;
+            case benchmark::kMillisecond: return 1e6;
+            default: return 1e9;
+        }
+    }
+};
+
+std::string showRange(std::vector<double> values, int digits, const char* unit) {
+    std::sort(values.begin(), values.end());
+    char text[96];
+    snprintf(text, sizeof text, "%.*f%s (%.*f to %.*f)", digits, values[values.size() / 2], unit,
+             digits, values.front(), digits, values.back());
+    return text;
+}
+
+// Rounds of the kernel, the frame to /dev/null, the frame to a pipe and
+// meta2lut_dtm, one after the other, so that all four see the machine in
+// the same state; each ratio is taken within its round.
+int runRatios(int rounds, std::ostream& report) {
+    const char* names[] = {"BM_Kernel_4Curves", "BM_GetParams_4xHdr10Plus_ToNull/manual_time",
+                           "BM_GetParams_4xHdr10Plus_ToPipe/manual_time", "BM_Meta2LutDtm_ToNull"};
+    std::vector<double> times[4], nullRatio, pipeRatio, dtmRatio;
+    for (int round = 0; round < rounds; ++round) {
+        CollectingReporter collected;
+        benchmark::RunSpecifiedBenchmarks(
+            &collected, "^BM_(Kernel_4Curves|GetParams_4xHdr10Plus_To(Null|Pipe)|Meta2LutDtm_ToNull)(/|$)");
+        for (int i = 0; i < 4; ++i) {
+            if (collected.times.count(names[i]) == 0) {
+                std::cerr << names[i] << " did not run\n";
+                return 1;
+            }
+            times[i].push_back(collected.times[names[i]]);
+        }
+        const double kernel = times[0].back();
+        nullRatio.push_back(times[1].back() / kernel);
+        pipeRatio.push_back(times[2].back() / kernel);
+        // One layer's share of the kernel: one curve, 65 evaluations.
+        dtmRatio.push_back(times[3].back() / (kernel / 4));
+        std::cerr << "round " << round + 1 << " of " << rounds << " done\n";
+    }
+    auto microseconds = [](std::vector<double> ns) {
+        for (double& v : ns) v /= 1e3;
+        return ns;
+    };
+    report << "Median of " << rounds << " rounds (fastest to slowest round), measured side by side\n\n"
+           << "| figure | time per call | ratio | goal |\n|---|---|---|---|\n"
+           << "| kernel: 4 curves x 65 evaluations | " << showRange(microseconds(times[0]), 2, " us")
+           << " | 1 | |\n"
+           << "| getParams(), 4 HDR10+ layers, traces to /dev/null | "
+           << showRange(microseconds(times[1]), 2, " us") << " | " << showRange(nullRatio, 2, "x")
+           << " of the kernel | <= 3x |\n"
+           << "| the same, traces to a pipe | " << showRange(microseconds(times[2]), 2, " us") << " | "
+           << showRange(pipeRatio, 2, "x") << " of the kernel | <= 4x |\n"
+           << "| meta2lut_dtm, one layer, traces to /dev/null | "
+           << showRange(microseconds(times[3]), 2, " us") << " | " << showRange(dtmRatio, 2, "x")
+           << " of a quarter kernel | <= 2x |\n";
+    return 0;
+}
 
 // One evaluation of the adapted order-10 curve at inputs spread over the range.
 void BM_OetfGetY(benchmark::State& state) {
@@ -206,10 +371,15 @@ bool computeMatchesTheLibrary() {
 
 int main(int argc, char** argv) {
     std::string traces = "null";
+    int ratioRounds = 0;
     std::vector<char*> arguments;
     for (int i = 0; i < argc; ++i) {
         if (strncmp(argv[i], "--traces=", 9) == 0)
             traces = argv[i] + 9;
+        else if (strcmp(argv[i], "--ratios") == 0)
+            ratioRounds = 5;
+        else if (strncmp(argv[i], "--ratios=", 9) == 0)
+            ratioRounds = std::max(1, atoi(argv[i] + 9));
         else
             arguments.push_back(argv[i]);
     }
@@ -225,16 +395,12 @@ int main(int argc, char** argv) {
     const int reportFd = dup(1);
     __gnu_cxx::stdio_filebuf<char> reportBuffer(reportFd, std::ios::out);
     std::ostream report(&reportBuffer);
-    FILE* reader = nullptr;
-    if (traces == "pipe") {
-        reader = popen("exec cat >/dev/null", "w");
-        if (reader == nullptr) return 1;
-        dup2(fileno(reader), 1);
-    } else {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        close(null);
-    }
+    FILE* reader = popen("exec cat >/dev/null", "w");
+    if (reader == nullptr) return 1;
+    gSinkFd[static_cast<int>(Sink::Pipe)] = fileno(reader);
+    gSinkFd[static_cast<int>(Sink::Null)] = open("/dev/null", O_WRONLY);
+    gDefaultSink = traces == "pipe" ? Sink::Pipe : Sink::Null;
+    useSink(gDefaultSink);
     __android_log_set_logger(discardLog);
 
     char path[] = "/tmp/tonemill-bench-XXXXXX";
@@ -253,10 +419,17 @@ int main(int argc, char** argv) {
     const bool loaded = tonemill::synthetic::writePresetFile(presetPath, tonemill::synthetic::typicalShape()) &&
                         gHdr10Lut.load(presetPath);
     unlink(presetPath);
-    if (!loaded || !computeMatchesTheLibrary()) {
+    if (!loaded || !computeMatchesTheLibrary() || !kernelMatchesTheLibrary()) {
         unlink(path);
-        std::cerr << "setup failed: preset not loaded, or the compute benchmark's tables differ\n";
+        std::cerr << "setup failed: preset not loaded, or the compute or kernel benchmark differs "
+                     "from the library\n";
         return 1;
+    }
+    if (ratioRounds > 0) {
+        const int status = runRatios(ratioRounds, report);
+        report.flush();
+        unlink(path);
+        return status;
     }
 
     report << "library traces to: " << (traces == "pipe" ? "a pipe read by cat" : "/dev/null") << "\n";
@@ -269,12 +442,8 @@ int main(int argc, char** argv) {
 
     unlink(path);
     fflush(stdout);
-    if (reader != nullptr) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);  // the reader sees the end of its input
-        close(null);
-        pclose(reader);
-    }
+    dup2(gSinkFd[static_cast<int>(Sink::Null)], 1);  // the reader sees the end of its input
+    pclose(reader);
     benchmark::Shutdown();
     return 0;
 }

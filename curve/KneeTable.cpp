@@ -7,11 +7,12 @@
 
 namespace tonemill {
 
-void writeKneeTable(curveData& curve, unsigned int* x, unsigned int* y, unsigned int count) {
+void writeKneeTable(curveData& curve, unsigned int* x, unsigned int* y, unsigned int count,
+                    KneePointStorage* storage) {
     // Two of the points are the end points; a count below 3 reads as a
     // non-positive number of segments and chooses none.
     const int32_t segments = static_cast<int32_t>(count - 2u);
-    kneePointExtractor extractor(curve, segments);
+    kneePointExtractor extractor(curve, segments, storage);
     extractor.select_from_candidate(segments);
 
     const size_t written = extractor.mSelected.size();

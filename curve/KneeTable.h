@@ -4,9 +4,13 @@
 
 namespace tonemill {
 
+struct KneePointStorage;
+
 // Reduces `curve` to max(count, 2) points and writes them to x and y: the
 // two end points always, and count - 2 chosen between them. The last entry
 // holds the step from the previous point to the end point, modulo 2^32.
-void writeKneeTable(curveData& curve, unsigned int* x, unsigned int* y, unsigned int count);
+// With `storage` the extractor's arrays are the storage's (see KneePointStorage).
+void writeKneeTable(curveData& curve, unsigned int* x, unsigned int* y, unsigned int count,
+                    KneePointStorage* storage = nullptr);
 
 }  // namespace tonemill

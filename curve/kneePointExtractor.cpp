@@ -42,7 +42,15 @@ Node makeNode(int32_t startX, int32_t startY, int32_t endX, int32_t endY, int32_
 
 }  // namespace tonemill
 
-kneePointExtractor::kneePointExtractor(curveData& curve, int plannedSelections) : mCurve(curve) {
+kneePointExtractor::kneePointExtractor(curveData& curve, int plannedSelections,
+                                       tonemill::KneePointStorage* storage)
+    : mCurve(curve), mStorage(storage) {
+    if (mStorage != nullptr) {
+        mSelected.swap(mStorage->selected);
+        mCandidates.swap(mStorage->candidates);
+        mSelected.clear();
+        mCandidates.clear();
+    }
     // n selections hold n + 2 nodes, and the candidates never exceed n + 1
     // (each pick removes one and adds at most two). Beyond a modest size the
     // arrays grow as needed instead of reserving a huge block up front.
@@ -58,6 +66,12 @@ kneePointExtractor::kneePointExtractor(curveData& curve, int plannedSelections) 
     mSelected.push_back(tonemill::makeNode(range, yR, range, yR, yR));
     const int32_t ym = mCurve.getY(wrapMiddle(0, range));
     mCandidates.push_back(tonemill::makeNode(0, y0, range, yR, ym));
+}
+
+kneePointExtractor::~kneePointExtractor() {
+    if (mStorage == nullptr) return;
+    mSelected.swap(mStorage->selected);
+    mCandidates.swap(mStorage->candidates);
 }
 
 void kneePointExtractor::select_from_candidate(int n) {
@@ -82,5 +96,7 @@ void kneePointExtractor::select_from_candidate(int n) {
             mCandidates.push_back(tonemill::makeNode(pick.midX, pick.midY, pick.endX, pick.endY, yr));
         }
     }
-    std::sort(mSelected.begin(), mSelected.end(), compare);
+    // By compare's order; spelt out so that the comparison is inlined.
+    std::sort(mSelected.begin(), mSelected.end(),
+              [](const Node& a, const Node& b) { return a.midX < b.midX; });
 }

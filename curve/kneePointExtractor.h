@@ -24,16 +24,36 @@ Node makeNode(int32_t startX, int32_t startY, int32_t endX, int32_t endY, int32_
 
 }  // namespace tonemill
 
+namespace tonemill {
+
+// The two node arrays of an extractor, kept by a caller that runs reduction
+// after reduction (the command writer, frame after frame): they are sized
+// by the first reduction and reused, so later ones allocate nothing.
+struct KneePointStorage {
+    std::vector<Node> selected;
+    std::vector<Node> candidates;
+};
+
+}  // namespace tonemill
+
 // Greedy knee-point fitter: keeps the two end points, then repeatedly splits
 // the segment whose chord misses the curve most at its middle.
 class kneePointExtractor {
 public:
     // `plannedSelections`, when known, sizes the two arrays once up front so
-    // that a reduction allocates each array only once.
-    explicit kneePointExtractor(curveData& curve, int plannedSelections = 0);
+    // that a reduction allocates each array only once. With `storage` the
+    // arrays are the storage's, lent for the extractor's life.
+    explicit kneePointExtractor(curveData& curve, int plannedSelections = 0,
+                                tonemill::KneePointStorage* storage = nullptr);
+    ~kneePointExtractor();
+    kneePointExtractor(const kneePointExtractor&) = delete;
+    kneePointExtractor& operator=(const kneePointExtractor&) = delete;
     void select_from_candidate(int n);
 
     std::vector<Node> mSelected;
     std::vector<Node> mCandidates;
     curveData& mCurve;
+
+private:
+    tonemill::KneePointStorage* mStorage;
 };

@@ -1,7 +1,7 @@
-// What one steady-state getParams() frame takes from the heap: the conversion
-// cache (one allocation, whatever the layers) and, per HDR10+ layer, the
-// knee-point extractor's two node arrays, nothing else; and all of it is
-// given back before getParams() returns.
+// What a getParams() frame takes from the heap: nothing, once the writer has
+// its block and has sized the knee-point extractor's two node arrays, which
+// it keeps; a lone meta2lut_dtm call allocates those two arrays and nothing
+// else; and a writer gives everything back.
 #include <android/log.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -41,16 +41,6 @@ std::vector<size_t> sizesOf(const test::AllocationRecord& record) {
     return std::vector<size_t>(record.sizes, record.sizes + kept);
 }
 
-// Removes one occurrence of each of `part` from `whole`; false when one is missing.
-bool removeAll(std::vector<size_t>& whole, const std::vector<size_t>& part) {
-    for (size_t size : part) {
-        const auto found = std::find(whole.begin(), whole.end(), size);
-        if (found == whole.end()) return false;
-        whole.erase(found);
-    }
-    return true;
-}
-
 using test::LayerKind;
 using test::QuietStdout;
 constexpr LayerKind kHdr10Plus = LayerKind::Hdr10Plus;
@@ -60,7 +50,6 @@ constexpr LayerKind kBypass = LayerKind::Bypass;
 struct FrameCase {
     const char* name;
     std::vector<LayerKind> layers;
-    int convertedHdr10PlusLayers;  // that reach the extractor
     bool succeeds;
 };
 
@@ -108,34 +97,39 @@ TEST_F(FrameAllocationTest, TheExtractorArraysAreTheOnlyHeapUseOfACurveReduction
             list.c_str());
 }
 
-TEST_F(FrameAllocationTest, ASteadyStateFrameTakesTheCacheAndTheExtractorArraysOnly) {
-    const std::vector<size_t> perLayer = extractorAllocations();
+// A reduction given storage that served one before allocates nothing: the
+// command writer keeps such storage from frame to frame.
+TEST_F(FrameAllocationTest, AReductionOnKeptStorageAllocatesNothing) {
+    KneePointStorage storage;
+    unsigned int x[33], y[33];
+    QuietStdout quiet;
+    TraceBuffer trace;
+    meta2lutDtm(500, 4000, &records[1], x, y, 33, trace, &storage);
+    test::CountingScope scope;
+    meta2lutDtm(500, 4000, &records[0], x, y, 33, trace, &storage);
+    EXPECT_EQ(scope.record().allocations, 0u);
+}
 
-    // The cache's one allocation, seen alone in a frame of one bypass layer.
+TEST_F(FrameAllocationTest, ASteadyStateFrameAllocatesNothing) {
     DPUHdr10CommandWriter writer(store);
-    std::vector<size_t> cache;
     {
         QuietStdout quiet;
         writer.setTargetInfo(kTarget, nullptr);
         writer.setTargetDisplayLuminance(0, 500);
-        declare(writer, {kBypass});
-        writer.getParams();  // the first frame also allocates the block
-        declare(writer, {kBypass});
-        test::CountingScope scope;
+        // The first frames allocate the block and size the extractor's arrays.
+        declare(writer, {kHdr10Plus});
         writer.getParams();
-        cache = sizesOf(scope.record());
     }
-    ASSERT_EQ(cache.size(), 1u);
 
     const FrameCase cases[] = {
-        {"no layer", {}, 0, false},
-        {"one bypass layer", {kBypass}, 0, true},
-        {"four preset layers", {kPreset, kPreset, kPreset, kPreset}, 0, true},
-        {"one HDR10+ layer", {kHdr10Plus}, 1, true},
-        {"four HDR10+ layers", {kHdr10Plus, kHdr10Plus, kHdr10Plus, kHdr10Plus}, 4, true},
-        {"mixed", {kHdr10Plus, kPreset, kBypass, kHdr10Plus}, 2, true},
+        {"no layer", {}, false},
+        {"one bypass layer", {kBypass}, true},
+        {"four preset layers", {kPreset, kPreset, kPreset, kPreset}, true},
+        {"one HDR10+ layer", {kHdr10Plus}, true},
+        {"four HDR10+ layers", {kHdr10Plus, kHdr10Plus, kHdr10Plus, kHdr10Plus}, true},
+        {"mixed", {kHdr10Plus, kPreset, kBypass, kHdr10Plus}, true},
         {"five HDR10+ layers (the fifth fails)",
-         {kHdr10Plus, kHdr10Plus, kHdr10Plus, kHdr10Plus, kHdr10Plus}, 4, false},
+         {kHdr10Plus, kHdr10Plus, kHdr10Plus, kHdr10Plus, kHdr10Plus}, false},
     };
     for (const FrameCase& frame : cases) {
         SCOPED_TRACE(frame.name);
@@ -144,27 +138,13 @@ TEST_F(FrameAllocationTest, ASteadyStateFrameTakesTheCacheAndTheExtractorArraysO
         {
             QuietStdout quiet;
             declare(writer, frame.layers);
-            writer.getParams();  // the same frame once before, as in a running display
-            declare(writer, frame.layers);
             test::CountingScope scope;
             block = writer.getParams();
             record = scope.record();
         }
         EXPECT_EQ(block != nullptr, frame.succeeds);
-        EXPECT_EQ(record.deallocations, record.allocations) << "heap kept past the frame";
-
-        std::vector<size_t> sizes = sizesOf(record);
-        if (frame.layers.empty()) {
-            EXPECT_TRUE(sizes.empty());
-            continue;
-        }
-        for (int layer = 0; layer < frame.convertedHdr10PlusLayers; ++layer)
-            ASSERT_TRUE(removeAll(sizes, perLayer)) << "HDR10+ layer " << layer;
-        EXPECT_EQ(sizes, cache) << "left after the extractor arrays";
-        EXPECT_EQ(record.allocations, 1 + frame.convertedHdr10PlusLayers * perLayer.size());
-        fprintf(stderr, "%-38s %3zu allocations, %6zu bytes\n", frame.name, record.allocations,
-                record.bytes);
-
+        EXPECT_EQ(record.allocations, 0u) << record.bytes << " bytes";
+        EXPECT_EQ(record.deallocations, 0u);
     }
 }
 

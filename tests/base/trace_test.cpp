@@ -115,7 +115,7 @@ TEST(TraceBuffer, AFullBufferLetsOutWholeLinesOnly) {
     test::captureStdout([&] {
         TraceBuffer trace;
         // Well past one buffer, ending in the middle of nowhere in particular.
-        for (int i = 0; i < 300; ++i) row.print(trace);
+        for (int i = 0; i < 1000; ++i) row.print(trace);
         trace.print("%s(%d)unfinished ", "x", 1);
         fflush(stdout);
         // What stdout holds now (the capture's temporary file; pread leaves
