@@ -14,7 +14,11 @@ using namespace tonemill::tool;
 namespace {
 
 const std::map<std::string, InputFormat> kFormats = {
-    {"auto", InputFormat::Auto}, {"json", InputFormat::Json}, {"hevc", InputFormat::Hevc}, {"raw", InputFormat::Raw}};
+    {"auto", InputFormat::Auto}, {"json", InputFormat::Json}, {"hevc", InputFormat::Hevc}, {"raw", InputFormat::Raw},
+    {"obu", InputFormat::Av1}, {"av1", InputFormat::Av1}, {"container", InputFormat::Container},
+    {"mkv", InputFormat::Container}, {"webm", InputFormat::Container}, {"mp4", InputFormat::Container},
+    {"mov", InputFormat::Container}, {"ts", InputFormat::Container}, {"m2ts", InputFormat::Container},
+    {"ivf", InputFormat::Container}};
 
 std::string dataspaceHelp() {
     std::string names;
@@ -92,6 +96,33 @@ int main(int argc, char** argv) {
     synth->add_option("--seed", syn.seed, "Random seed")->capture_default_str();
     synth->add_flag("--sei-on-change", syn.seiOnChangeOnly, "HEVC: an SEI only where the metadata changes");
 
+    ExtractOptions ext;
+    CLI::App* extract = app.add_subcommand("extract", "Write the HDR10+ metadata of a file as JSON, frame by frame");
+    extract->add_option("INPUT", ext.input, "Video file (MKV, MP4, TS, IVF, AV1 OBU, HEVC) or metadata file")
+        ->required()
+        ->check(CLI::ExistingFile);
+    extract->add_option("--format", ext.format, "Input format (default: from the content or the extension)")
+        ->transform(CLI::CheckedTransformer(kFormats, CLI::ignore_case));
+    extract->add_option("--out,-o", ext.out, "JSON file to write ('-': standard output)")->required();
+    bool extractProgress = false, extractNoProgress = false;
+    extract->add_flag("--progress", extractProgress, "Always show a progress bar on standard error");
+    extract->add_flag("--no-progress", extractNoProgress, "Never show it (default: when standard error is a terminal)");
+
+    InjectOptions inj;
+    CLI::App* inject = app.add_subcommand(
+        "inject", "Put HDR10+ metadata into an HEVC stream, an IVF file or an AV1 OBU stream that has none");
+    inject->add_option("VIDEO", inj.video, "HEVC Annex-B stream, AV1 in IVF or AV1 OBU stream")
+        ->required()
+        ->check(CLI::ExistingFile);
+    inject->add_option("--metadata,-m", inj.metadata, "Metadata for its frames in presentation order (any input)")
+        ->required()
+        ->check(CLI::ExistingFile);
+    inject->add_option("--format", inj.videoFormat, "Format of VIDEO (default: from the content or the extension)")
+        ->transform(CLI::CheckedTransformer(kFormats, CLI::ignore_case));
+    inject->add_option("--metadata-format", inj.metadataFormat, "Format of the metadata file")
+        ->transform(CLI::CheckedTransformer(kFormats, CLI::ignore_case));
+    inject->add_option("--out,-o", inj.out, "File to write")->required();
+
     CLI11_PARSE(app, argc, argv);
 
     // From here on the library's standard output is kept apart from ours.
@@ -103,5 +134,10 @@ int main(int argc, char** argv) {
     if (*inspect) return runInspect(ins);
     if (*check) return runPresetCheck(presetPath);
     if (*synth) return runSynth(syn);
+    if (*extract) {
+        ext.progress = extractProgress ? 1 : extractNoProgress ? 0 : -1;
+        return runExtract(ext);
+    }
+    if (*inject) return runInject(inj);
     return kExitUsage;
 }

@@ -42,7 +42,9 @@ int runInspect(const InspectOptions& options) {
         fprintf(stderr, "tonemill: %s\n", e.what());
         return kExitInputError;
     }
-    fprintf(out, "%s: %s, %zu frames, %zu HDR10+ payloads\n", input.path.c_str(), formatName(input.format),
+    std::string kind = formatName(input.format);
+    if (!input.container.empty()) kind = input.codec + " in " + input.container;
+    fprintf(out, "%s: %s, %zu frames, %zu HDR10+ payloads\n", input.path.c_str(), kind.c_str(),
             input.frames.size(), input.payloads.size());
     for (const std::string& note : input.notes) fprintf(out, "note: %s\n", note.c_str());
     int32_t previous = -1;
@@ -64,6 +66,11 @@ int runInspect(const InspectOptions& options) {
     if (first >= input.frames.size() && !input.frames.empty())
         fprintf(stderr, "tonemill: --frames: the input has frames 0 to %zu only\n", input.frames.size() - 1);
     fflush(out);
+    if (input.wasCut()) {
+        fprintf(stderr, "tonemill: %s; only the %zu frames before it are shown\n", input.cutReason.c_str(),
+                input.frames.size());
+        return kExitInputError;
+    }
     return kExitOk;
 }
 

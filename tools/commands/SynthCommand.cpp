@@ -12,7 +12,9 @@
 
 #include "tools/input/BitWriter.h"
 #include "tools/commands/Commands.h"
+#include "tools/input/Hdr10PlusInjector.h"
 #include "tools/input/InputError.h"
+#include "tools/input/JsonMetadataWriter.h"
 #include "tools/host/LibraryIo.h"
 #include "tools/input/St2094Payload.h"
 
@@ -58,75 +60,6 @@ Hdr10PlusMetadata makeRecord(std::mt19937& random, bool withCurve) {
         }
     }
     return m;
-}
-
-void appendNumberArray(std::string& out, const char* indent, const uint32_t* values, size_t count) {
-    out += "[\n";
-    for (size_t i = 0; i < count; ++i) {
-        out += indent;
-        out += "  " + std::to_string(values[i]);
-        out += i + 1 < count ? ",\n" : "\n";
-    }
-    out += indent;
-    out += "]";
-}
-
-// The entry layout of the common HDR10+ JSON format, with its key order.
-void appendJsonEntry(std::string& out, const Hdr10PlusMetadata& m, size_t frame, size_t scene, size_t sceneFrame) {
-    const WindowMetadata& w = m.windows[0];
-    out += "    {\n";
-    if (w.tone_mapping_flag) {
-        uint32_t anchors[15];
-        for (int i = 0; i < w.num_bezier_curve_anchors; ++i) anchors[i] = w.bezier_curve_anchors[i];
-        out += "      \"BezierCurveData\": {\n        \"Anchors\": ";
-        appendNumberArray(out, "        ", anchors, w.num_bezier_curve_anchors);
-        out += ",\n        \"KneePointX\": " + std::to_string(w.knee_point_x) +
-               ",\n        \"KneePointY\": " + std::to_string(w.knee_point_y) + "\n      },\n";
-    }
-    uint32_t percentages[15];
-    for (int i = 0; i < w.num_distribution_maxrgb_percentiles; ++i) percentages[i] = w.distribution_maxrgb_percentages[i];
-    out += "      \"LuminanceParameters\": {\n        \"AverageRGB\": " + std::to_string(w.average_maxrgb) +
-           ",\n        \"LuminanceDistributions\": {\n          \"DistributionIndex\": ";
-    appendNumberArray(out, "          ", percentages, w.num_distribution_maxrgb_percentiles);
-    out += ",\n          \"DistributionValues\": ";
-    appendNumberArray(out, "          ", w.distribution_maxrgb_percentiles, w.num_distribution_maxrgb_percentiles);
-    out += "\n        },\n        \"MaxScl\": ";
-    appendNumberArray(out, "        ", w.maxscl, 3);
-    out += "\n      },\n      \"NumberOfWindows\": " + std::to_string(m.num_windows) +
-           ",\n      \"TargetedSystemDisplayMaximumLuminance\": " +
-           std::to_string(m.targeted_system_display_maximum_luminance) +
-           ",\n      \"SceneFrameIndex\": " + std::to_string(sceneFrame) + ",\n      \"SceneId\": " +
-           std::to_string(scene) + ",\n      \"SequenceFrameIndex\": " + std::to_string(frame) + "\n    }";
-}
-
-// An HEVC NAL unit with emulation prevention: 00 00 followed by 00..03 gets a 03.
-void appendNal(std::vector<uint8_t>& out, uint8_t header0, uint8_t header1, const std::vector<uint8_t>& rbsp) {
-    static const uint8_t kStartCode[] = {0, 0, 0, 1};
-    out.insert(out.end(), kStartCode, kStartCode + 4);
-    out.push_back(header0);
-    out.push_back(header1);
-    unsigned zeros = 0;
-    for (uint8_t b : rbsp) {
-        if (zeros >= 2 && b <= 3) {
-            out.push_back(3);
-            zeros = 0;
-        }
-        out.push_back(b);
-        zeros = b == 0 ? zeros + 1 : 0;
-    }
-}
-
-std::vector<uint8_t> seiRbsp(const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> rbsp{4};  // payloadType: user_data_registered_itu_t_t35
-    size_t size = payload.size();
-    while (size >= 255) {
-        rbsp.push_back(0xFF);
-        size -= 255;
-    }
-    rbsp.push_back(static_cast<uint8_t>(size));
-    rbsp.insert(rbsp.end(), payload.begin(), payload.end());
-    rbsp.push_back(0x80);  // rbsp_trailing_bits
-    return rbsp;
 }
 
 // Parameter sets carrying just the fields a reader needs to derive the
@@ -210,20 +143,12 @@ int runSynth(const SynthOptions& options) {
 
     std::vector<uint8_t> bytes;
     if (format == InputFormat::Json) {
-        std::string text = "{\n  \"JSONInfo\": {\n    \"HDR10plusProfile\": \"" +
-                           std::string(options.curves == "none" ? "A" : "B") +
-                           "\",\n    \"Version\": \"1.0\"\n  },\n  \"SceneInfo\": [\n";
-        for (size_t f = 0; f < options.frames; ++f) {
-            const size_t scene = sceneOf(f);
-            appendJsonEntry(text, distinct[scene], f, scene, f - scene * sceneLength);
-            text += f + 1 < options.frames ? ",\n" : "\n";
-        }
-        text += "  ],\n  \"SceneInfoSummary\": {\n    \"SceneFirstFrameIndex\": [";
-        for (size_t s = 0; s < records; ++s) text += (s ? ", " : "") + std::to_string(s * sceneLength);
-        text += "],\n    \"SceneFrameNumbers\": [";
-        for (size_t s = 0; s < records; ++s)
-            text += (s ? ", " : "") + std::to_string(s + 1 < records ? sceneLength : options.frames - s * sceneLength);
-        text += "]\n  },\n  \"ToolInfo\": {\n    \"Tool\": \"tonemill synth\",\n    \"Version\": \"1\"\n  }\n}\n";
+        JsonMetadataDocument document;
+        document.payloads = &distinct;
+        for (size_t f = 0; f < options.frames; ++f) document.frames.push_back(static_cast<int32_t>(sceneOf(f)));
+        document.profile = options.curves == "none" ? "A" : "B";
+        document.tool = "tonemill synth";
+        const std::string text = writeJsonMetadata(document);
         bytes.assign(text.begin(), text.end());
     } else {
         std::vector<std::vector<uint8_t>> payloads;
@@ -237,14 +162,14 @@ int runSynth(const SynthOptions& options) {
             // An IDR picture every 1000 frames; the others are trailing
             // pictures in output order.
             const bool idr = f % 1000 == 0;
-            appendNal(bytes, 0x46, 0x01, {0x10});  // access unit delimiter
+            appendHevcNalUnit(bytes, 0x46, 0x01, {0x10});  // access unit delimiter
             if (idr) {
-                appendNal(bytes, 0x42, 0x01, sequenceParameterSet());
-                appendNal(bytes, 0x44, 0x01, pictureParameterSet());
+                appendHevcNalUnit(bytes, 0x42, 0x01, sequenceParameterSet());
+                appendHevcNalUnit(bytes, 0x44, 0x01, pictureParameterSet());
             }
             const bool changed = f == 0 || sceneOf(f - 1) != scene;
-            if (!options.seiOnChangeOnly || changed) appendNal(bytes, 0x4E, 0x01, seiRbsp(payloads[scene]));
-            appendNal(bytes, idr ? 0x26 : 0x02, 0x01, sliceHeader(idr, static_cast<uint32_t>(f % 1000)));
+            if (!options.seiOnChangeOnly || changed) appendHevcNalUnit(bytes, 0x4E, 0x01, hdr10PlusSeiRbsp(payloads[scene]));
+            appendHevcNalUnit(bytes, idr ? 0x26 : 0x02, 0x01, sliceHeader(idr, static_cast<uint32_t>(f % 1000)));
         }
     }
     FILE* file = fopen(options.out.c_str(), "wb");

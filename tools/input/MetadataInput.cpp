@@ -17,6 +17,8 @@ const char* formatName(InputFormat format) {
         case InputFormat::Json: return "json";
         case InputFormat::Hevc: return "hevc";
         case InputFormat::Raw: return "raw";
+        case InputFormat::Av1: return "av1";
+        case InputFormat::Container: return "container";
         case InputFormat::Auto: break;
     }
     return "auto";
@@ -51,6 +53,29 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 
 }  // namespace
 
+namespace {
+
+// Signatures of the containers FFmpeg reads for us.
+bool looksLikeContainer(const std::vector<uint8_t>& b) {
+    auto at = [&](size_t offset, const char* text) {
+        const size_t n = strlen(text);
+        return b.size() >= offset + n && memcmp(b.data() + offset, text, n) == 0;
+    };
+    if (at(0, "DKIF")) return true;                                   // IVF
+    if (at(0, "\x1A\x45\xDF\xA3")) return true;                     // EBML: Matroska, WebM
+    if (at(4, "ftyp") || at(4, "moov") || at(4, "mdat") || at(4, "free")) return true;  // MP4, MOV
+    // MPEG-TS (188-byte packets) or M2TS (192: a 4-byte timestamp first).
+    for (size_t packet : {size_t(188), size_t(192)}) {
+        const size_t first = packet == 188 ? 0 : 4;
+        if (b.size() >= first + 2 * packet + 1 && b[first] == 0x47 && b[first + packet] == 0x47 &&
+            b[first + 2 * packet] == 0x47)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 InputFormat detectFormat(const std::string& path, const std::vector<uint8_t>& bytes) {
     size_t i = 0;
     while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r' || bytes[i] == '\n'))
@@ -60,26 +85,47 @@ InputFormat detectFormat(const std::string& path, const std::vector<uint8_t>& by
         (bytes[2] == 1 || (bytes.size() >= 4 && bytes[2] == 0 && bytes[3] == 1)))
         return InputFormat::Hevc;
     if (hasHdr10PlusHeader(bytes.data(), bytes.size())) return InputFormat::Raw;
+    if (looksLikeContainer(bytes)) return InputFormat::Container;
+    // A low-overhead AV1 stream opens with a temporal delimiter OBU with obu_size 0.
+    if (bytes.size() >= 2 && bytes[0] == 0x12 && bytes[1] == 0x00) return InputFormat::Av1;
     if (endsWith(path, ".json")) return InputFormat::Json;
     if (endsWith(path, ".hevc") || endsWith(path, ".h265") || endsWith(path, ".265") ||
         endsWith(path, ".hvc"))
         return InputFormat::Hevc;
     if (endsWith(path, ".t35") || endsWith(path, ".bin") || endsWith(path, ".raw"))
         return InputFormat::Raw;
+    if (endsWith(path, ".obu") || endsWith(path, ".av1")) return InputFormat::Av1;
+    for (const char* extension : {".mkv", ".webm", ".mp4", ".m4v", ".mov", ".ts", ".m2ts", ".mts", ".ivf"})
+        if (endsWith(path, extension)) return InputFormat::Container;
     return InputFormat::Auto;
 }
 
-MetadataInput readMetadata(const std::string& path, InputFormat format) {
-    const std::vector<uint8_t> bytes = readFileBytes(path);
-    if (format == InputFormat::Auto) format = detectFormat(path, bytes);
+namespace {
+
+std::vector<uint8_t> readFileHead(const std::string& path, size_t bytes) {
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr) throw InputError(path + ": cannot open: " + strerror(errno));
+    std::vector<uint8_t> head(bytes);
+    head.resize(fread(head.data(), 1, bytes, file));
+    fclose(file);
+    return head;
+}
+
+}  // namespace
+
+MetadataInput readMetadata(const std::string& path, InputFormat format, ReadProgress* progress) {
+    if (format == InputFormat::Auto) format = detectFormat(path, readFileHead(path, 4096));
     MetadataInput input;
     switch (format) {
-        case InputFormat::Json: input = readJsonMetadata(path, bytes); break;
-        case InputFormat::Hevc: input = readHevcMetadata(path, bytes); break;
-        case InputFormat::Raw: input = readRawMetadata(path, bytes); break;
+        case InputFormat::Json: input = readJsonMetadata(path, readFileBytes(path)); break;
+        case InputFormat::Raw: input = readRawMetadata(path, readFileBytes(path)); break;
+        case InputFormat::Hevc: input = readHevcFile(path, progress); break;
+        case InputFormat::Av1: input = readAv1File(path, progress); break;
+        case InputFormat::Container: input = readContainerFile(path, progress); break;
         case InputFormat::Auto:
             throw InputError(path + ": cannot tell the input format from the content or the extension "
-                                    "(HDR10+ JSON, HEVC Annex-B or raw T.35 payloads); name it with --format");
+                                    "(HDR10+ JSON, HEVC Annex-B, raw T.35 payloads, an AV1 OBU stream or a "
+                                    "video file); name it with --format");
     }
     size_t multiWindow = 0;
     for (const Hdr10PlusMetadata& payload : input.payloads) multiWindow += payload.num_windows > 1;

@@ -8,7 +8,10 @@
 
 namespace tonemill::tool {
 
-enum class InputFormat { Auto, Json, Hevc, Raw };
+// Json, Hevc (Annex-B) and Raw (T.35 payloads) are metadata or elementary
+// streams; Av1 is a low-overhead OBU stream (.obu); Container is any file
+// FFmpeg demuxes (Matroska/WebM, MP4/MOV, MPEG-TS/M2TS, IVF) holding HEVC or AV1.
+enum class InputFormat { Auto, Json, Hevc, Raw, Av1, Container };
 
 const char* formatName(InputFormat format);
 
@@ -26,22 +29,55 @@ struct MetadataInput {
     std::vector<int32_t> frames;
     // Things worth telling that are not errors (skipped payloads, extra windows).
     std::vector<std::string> notes;
+
+    // Video files only: the video codec ("hevc", "av1") and, for containers,
+    // the demuxer ("matroska,webm", "mov,mp4,m4a,3gp,3g2,mj2", "mpegts", "ivf").
+    std::string codec;
+    std::string container;
+    // Containers only: per frame (same index as `frames`, presentation order)
+    // the packet's pts in `timeBase` units; empty for other inputs. The n-th
+    // picture a decoder outputs carries frames[n].
+    std::vector<int64_t> framePts;
+    int timeBaseNum = 0;
+    int timeBaseDen = 1;
+
+    // Set when the file ends early or is damaged past some point: the frames
+    // above are those read before it, and `cutReason` says where
+    // ("FILE: cut at byte N: ..."). Callers must report it and fail.
+    std::string cutReason;
+    bool wasCut() const { return !cutReason.empty(); }
 };
 
-// Reads a whole file. Throws InputError when it cannot be read.
+// How readMetadata reports progress: the bytes read so far and the file's size.
+struct ReadProgress {
+    virtual ~ReadProgress() = default;
+    virtual void bytesRead(uint64_t done, uint64_t total) = 0;
+};
+
+// Reads a whole file (small metadata files only; video is streamed). Throws
+// InputError when it cannot be read.
 std::vector<uint8_t> readFileBytes(const std::string& path);
 
 // The format told by the content (JSON text, an Annex-B start code, the HDR10+
-// T.35 header), else by the extension; Auto when neither tells.
+// T.35 header, a container's signature, an AV1 temporal delimiter), else by the
+// extension; Auto when neither tells. `bytes` may be just the file's head.
 InputFormat detectFormat(const std::string& path, const std::vector<uint8_t>& bytes);
 
-// Reads and decodes the metadata of `path`. Throws InputError naming the file,
-// the frame and the field for anything malformed.
-MetadataInput readMetadata(const std::string& path, InputFormat format = InputFormat::Auto);
+// Reads and decodes the metadata of `path`, streaming video files. Throws
+// InputError naming the file, the frame and the field for anything malformed;
+// a file cut short returns what came before with `cutReason` set.
+MetadataInput readMetadata(const std::string& path, InputFormat format = InputFormat::Auto,
+                           ReadProgress* progress = nullptr);
 
 // The readers behind readMetadata, for bytes already in memory.
 MetadataInput readJsonMetadata(const std::string& path, const std::vector<uint8_t>& bytes);
 MetadataInput readHevcMetadata(const std::string& path, const std::vector<uint8_t>& bytes);
 MetadataInput readRawMetadata(const std::string& path, const std::vector<uint8_t>& bytes);
+MetadataInput readAv1Metadata(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// Streaming readers of video files.
+MetadataInput readHevcFile(const std::string& path, ReadProgress* progress);
+MetadataInput readAv1File(const std::string& path, ReadProgress* progress);
+MetadataInput readContainerFile(const std::string& path, ReadProgress* progress);
 
 }  // namespace tonemill::tool

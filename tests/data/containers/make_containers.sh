@@ -1,0 +1,67 @@
+#!/bin/sh
+# Remakes the container and AV1 test files of this folder.
+#   tests/data/containers/make_containers.sh [path/to/tonemill]
+# Needs ffmpeg (with libx265, libaom-av1, libsvtav1, librav1e and zscale, as
+# Debian 12's has) and mkvmerge (mkvtoolnix). The HDR10+ metadata is put into
+# the streams by `tonemill inject`; encoders differ between versions, so a
+# remake gives other bytes but the same frames and metadata.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+tonemill=${1:-$here/../../../build/tools/tonemill}
+real=$here/../hdr10plus
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$here"
+q="-hide_banner -loglevel error -y"
+
+# Synthetic pictures: a moving test pattern converted to PQ BT.2020, 10 bits, 320x180.
+picture() {  # FRAMES
+  echo "-f lavfi -i testsrc2=size=320x180:rate=24 -frames:v $1 \
+-vf zscale=tin=bt709:min=bt709:pin=bt709:t=smpte2084:m=bt2020nc:p=bt2020:r=tv:npl=203,format=yuv420p10le \
+-color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc"
+}
+
+# --- HEVC: synthetic pictures, 12 frames with B-frames, 3 scenes of metadata.
+"$tonemill" synth synthetic-12.json --frames 12 --records 3 --curves mixed --seed 7 >/dev/null
+# shellcheck disable=SC2046
+ffmpeg $q $(picture 12) -c:v libx265 -preset fast -crf 26 \
+  -x265-params log-level=error:keyint=12:bframes=3:b-adapt=0:info=0 "$work/synthetic.hevc"
+"$tonemill" inject "$work/synthetic.hevc" -m synthetic-12.json -o "$work/synthetic-hdr10plus.hevc" >/dev/null
+# FFmpeg 5.1 cannot mux a raw HEVC stream with B-frames; mkvmerge can.
+mkvmerge -q -o hevc-synthetic.mkv --default-duration 0:24fps "$work/synthetic-hdr10plus.hevc"
+ffmpeg $q -i hevc-synthetic.mkv -c copy -movflags +faststart hevc-synthetic.mp4
+ffmpeg $q -i hevc-synthetic.mkv -c copy hevc-synthetic.ts
+
+# --- HEVC: the real sample dhdr10-opt.hevc (30 frames, an SEI only where the metadata changes).
+mkvmerge -q -o dhdr10-opt.mkv --default-duration 0:24fps "$real/dhdr10-opt.hevc"
+ffmpeg $q -i dhdr10-opt.mkv -c copy dhdr10-opt.mp4
+ffmpeg $q -i dhdr10-opt.mkv -c copy dhdr10-opt.ts
+
+# --- AV1: three encoders, 10 frames, metadata in 3 scenes, one metadata OBU per shown frame.
+"$tonemill" synth synthetic-10.json --frames 10 --records 3 --curves mixed --seed 11 >/dev/null
+# shellcheck disable=SC2046
+ffmpeg $q $(picture 10) -c:v libaom-av1 -cpu-used 8 -crf 38 -g 10 -lag-in-frames 10 "$work/aom.ivf"
+# shellcheck disable=SC2046
+ffmpeg $q $(picture 10) -c:v libsvtav1 -preset 12 -crf 42 -g 10 "$work/svt.ivf"
+# shellcheck disable=SC2046
+ffmpeg $q $(picture 10) -c:v librav1e -speed 10 -qp 110 -g 10 "$work/rav1e.ivf"
+for encoder in aom svt rav1e; do
+  "$tonemill" inject "$work/$encoder.ivf" -m synthetic-10.json -o "av1-$encoder.ivf" >/dev/null
+done
+ffmpeg $q -i av1-aom.ivf -c copy av1-aom.mkv
+ffmpeg $q -i av1-aom.ivf -c copy av1-aom.mp4
+ffmpeg $q -i av1-svt.ivf -c copy av1-svt.mkv
+ffmpeg $q -i av1-rav1e.ivf -c copy -f obu av1-rav1e.obu
+mkvmerge -q -o av1-rav1e.mkv av1-rav1e.ivf
+
+# --- Damaged and unusable inputs for the error tests.
+# Cut inside the frames: the first three quarters of the file are kept.
+cut_half() { head -c $(($(wc -c < "$1") * 3 / 4)) "$1" > "$2"; }
+cut_half hevc-synthetic.mkv cut-hevc.mkv
+cut_half hevc-synthetic.mp4 cut-hevc.mp4
+cut_half av1-aom.ivf cut-av1.ivf
+cut_half av1-rav1e.obu cut-av1.obu
+# shellcheck disable=SC2046
+ffmpeg $q $(picture 2) -c:v libx264 -preset ultrafast -crf 40 h264.mkv
+ffmpeg $q -f lavfi -i sine=duration=0.1 -c:a flac audio-only.mkv
+mkvmerge -q -o no-hdr10plus.mkv --default-duration 0:24fps "$work/synthetic.hevc"

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/input/HevcReader.h"
+#include "tools/input/MetadataInput.h"
+
+namespace tonemill::tool {
+
+// OBU types this reader tells apart.
+enum Av1ObuType : unsigned {
+    kObuSequenceHeader = 1,
+    kObuTemporalDelimiter = 2,
+    kObuFrameHeader = 3,
+    kObuTileGroup = 4,
+    kObuMetadata = 5,
+    kObuFrame = 6,
+    kObuRedundantFrameHeader = 7,
+    kObuPadding = 15,
+};
+
+// An OBU's header: obu_type, the optional extension byte and obu_size.
+struct ObuHeader {
+    unsigned type = 0;
+    bool hasExtension = false;
+    unsigned temporalId = 0;
+    unsigned spatialId = 0;
+    size_t headerSize = 0;   // header, extension and the leb128 size field
+    size_t payloadSize = 0;  // obu_size, or the rest of the buffer without a size field
+};
+
+// leb128() of at most 8 bytes; FieldError `field` when it runs past `size`
+// bytes or past 8 bytes, or exceeds 2^32 - 1.
+uint64_t readLeb128(const uint8_t* data, size_t size, size_t* used, const char* field);
+
+// Parses the OBU header at `data`; without obu_has_size_field the OBU takes
+// the rest of the `size` bytes. FieldError for a forbidden bit or a size
+// running past the buffer.
+ObuHeader parseObuHeader(const uint8_t* data, size_t size);
+
+// The HDR10+ payload of a metadata OBU (payload after the header): the T.35
+// bytes of metadata_type 4 (ITU-T T.35) when they hold an HDR10+ payload,
+// else empty. Checks the trailing bits after the payload's last field.
+struct Av1T35 {
+    bool isT35 = false;
+    bool isHdr10Plus = false;
+    const uint8_t* payload = nullptr;  // from the country code on
+    size_t size = 0;
+};
+Av1T35 findHdr10PlusInMetadataObu(const uint8_t* data, size_t size);
+
+// Collects the HDR10+ metadata of an AV1 stream OBU by OBU. A metadata OBU
+// applies to the next shown frame (show_frame = 1 or show_existing_frame = 1);
+// hidden frames carry none; a shown frame without its own repeats the last.
+class Av1MetadataParser {
+public:
+    explicit Av1MetadataParser(MetadataInput& input) : mInput(input) {}
+
+    // Every OBU of `data` (a temporal unit, a packet or a piece of a
+    // low-overhead stream holding whole OBUs); `fileOffset` of data[0] for
+    // messages. Throws InputError for a malformed OBU.
+    void addObus(const uint8_t* data, size_t size, uint64_t fileOffset);
+
+    // The configOBUs of an av1C record: a sequence header is used, a
+    // metadata OBU is ignored (the format forbids it there; some muxers copy
+    // one) and noted.
+    void addConfigObus(const uint8_t* data, size_t size);
+
+    // One OBU (header included), already split.
+    void addObu(const ObuHeader& header, const uint8_t* payload, uint64_t fileOffset);
+
+    size_t frameCount() const { return mInput.frames.size(); }
+    void finish();
+
+private:
+    void onSequenceHeader(const uint8_t* data, size_t size);
+    void onFrameHeader(const uint8_t* data, size_t size);
+    void onMetadata(const uint8_t* data, size_t size);
+    InputError fail(const std::string& field, const std::string& detail) const;
+    std::string where() const;
+
+    MetadataInput& mInput;
+    PayloadIndex mPayloadIndex;
+    size_t mObuIndex = 0;
+    uint64_t mObuOffset = 0;
+    bool mSequenceSeen = false;
+    bool mReducedStillPictureHeader = false;
+    int32_t mCurrent = -1;
+    int32_t mPending = -1;
+    size_t mHiddenFrames = 0;
+    size_t mReplaced = 0;
+    size_t mOtherMetadata = 0;
+    bool mTrailingBitsMissing = false;
+};
+
+}  // namespace tonemill::tool

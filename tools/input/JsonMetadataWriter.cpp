@@ -1,0 +1,79 @@
+#include "tools/input/JsonMetadataWriter.h"
+
+namespace tonemill::tool {
+
+namespace {
+
+void appendNumberArray(std::string& out, const char* indent, const uint32_t* values, size_t count) {
+    out += "[\n";
+    for (size_t i = 0; i < count; ++i) {
+        out += indent;
+        out += "  " + std::to_string(values[i]);
+        out += i + 1 < count ? ",\n" : "\n";
+    }
+    out += indent;
+    out += "]";
+}
+
+// The entry layout of the common HDR10+ JSON format, with its key order.
+void appendJsonEntry(std::string& out, const Hdr10PlusMetadata& m, size_t frame, size_t scene, size_t sceneFrame) {
+    const WindowMetadata& w = m.windows[0];
+    out += "    {\n";
+    if (w.tone_mapping_flag) {
+        uint32_t anchors[15];
+        for (int i = 0; i < w.num_bezier_curve_anchors; ++i) anchors[i] = w.bezier_curve_anchors[i];
+        out += "      \"BezierCurveData\": {\n        \"Anchors\": ";
+        appendNumberArray(out, "        ", anchors, w.num_bezier_curve_anchors);
+        out += ",\n        \"KneePointX\": " + std::to_string(w.knee_point_x) +
+               ",\n        \"KneePointY\": " + std::to_string(w.knee_point_y) + "\n      },\n";
+    }
+    uint32_t percentages[15];
+    for (int i = 0; i < w.num_distribution_maxrgb_percentiles; ++i) percentages[i] = w.distribution_maxrgb_percentages[i];
+    out += "      \"LuminanceParameters\": {\n        \"AverageRGB\": " + std::to_string(w.average_maxrgb) +
+           ",\n        \"LuminanceDistributions\": {\n          \"DistributionIndex\": ";
+    appendNumberArray(out, "          ", percentages, w.num_distribution_maxrgb_percentiles);
+    out += ",\n          \"DistributionValues\": ";
+    appendNumberArray(out, "          ", w.distribution_maxrgb_percentiles, w.num_distribution_maxrgb_percentiles);
+    out += "\n        },\n        \"MaxScl\": ";
+    appendNumberArray(out, "        ", w.maxscl, 3);
+    out += "\n      },\n      \"NumberOfWindows\": " + std::to_string(m.num_windows) +
+           ",\n      \"TargetedSystemDisplayMaximumLuminance\": " +
+           std::to_string(m.targeted_system_display_maximum_luminance) +
+           ",\n      \"SceneFrameIndex\": " + std::to_string(sceneFrame) + ",\n      \"SceneId\": " +
+           std::to_string(scene) + ",\n      \"SequenceFrameIndex\": " + std::to_string(frame) + "\n    }";
+}
+
+}  // namespace
+
+std::string writeJsonMetadata(const JsonMetadataDocument& document) {
+    const std::vector<Hdr10PlusMetadata>& payloads = *document.payloads;
+    std::string profile = document.profile;
+    if (profile.empty()) {
+        profile = "A";
+        for (int32_t p : document.frames)
+            if (payloads[size_t(p)].windows[0].tone_mapping_flag) profile = "B";
+    }
+    std::string text = "{\n  \"JSONInfo\": {\n    \"HDR10plusProfile\": \"" + profile +
+                       "\",\n    \"Version\": \"1.0\"\n  },\n  \"SceneInfo\": [\n";
+    std::vector<size_t> sceneFirst, sceneLength;
+    for (size_t f = 0; f < document.frames.size(); ++f) {
+        if (f == 0 || document.frames[f] != document.frames[f - 1]) {
+            sceneFirst.push_back(f);
+            sceneLength.push_back(0);
+        }
+        ++sceneLength.back();
+        appendJsonEntry(text, payloads[size_t(document.frames[f])], document.firstFrameIndex + f, sceneFirst.size() - 1,
+                        f - sceneFirst.back());
+        text += f + 1 < document.frames.size() ? ",\n" : "\n";
+    }
+    text += "  ],\n  \"SceneInfoSummary\": {\n    \"SceneFirstFrameIndex\": [";
+    for (size_t s = 0; s < sceneFirst.size(); ++s)
+        text += (s ? ", " : "") + std::to_string(document.firstFrameIndex + sceneFirst[s]);
+    text += "],\n    \"SceneFrameNumbers\": [";
+    for (size_t s = 0; s < sceneLength.size(); ++s) text += (s ? ", " : "") + std::to_string(sceneLength[s]);
+    text += "]\n  },\n  \"ToolInfo\": {\n    \"Tool\": \"" + document.tool + "\",\n    \"Version\": \"" +
+            document.toolVersion + "\"\n  }\n}\n";
+    return text;
+}
+
+}  // namespace tonemill::tool
