@@ -123,6 +123,37 @@ int main(int argc, char** argv) {
         ->transform(CLI::CheckedTransformer(kFormats, CLI::ignore_case));
     inject->add_option("--out,-o", inj.out, "File to write")->required();
 
+    PreviewOptions pre;
+    CLI::App* preview = app.add_subcommand(
+        "preview", "Pictures through the tone mapping: curve, 33-point table and clip, per panel, in index.html");
+    preview->add_option("INPUT", pre.input, "A video FFmpeg decodes (HEVC or AV1, any container) with HDR10+")
+        ->check(CLI::ExistingFile);
+    preview->add_flag("--chart", pre.chart, "Show the built-in HDR test chart instead of video frames");
+    preview->add_option("--metadata", pre.metadata, "With --chart: the HDR10+ metadata whose records are shown")
+        ->check(CLI::ExistingFile);
+    preview->add_option("--format", pre.format, "Format of the metadata (default: from the content or the extension)")
+        ->transform(CLI::CheckedTransformer(kFormats, CLI::ignore_case));
+    preview->add_option("--record", pre.record, "With --chart: only distinct record K (numbered from 0)")
+        ->check(CLI::NonNegativeNumber);
+    preview->add_option("--max-records", pre.maxRecords, "With --chart: at most this many records")
+        ->capture_default_str();
+    preview->add_option("--panel", pre.panels, "Panel peaks in nits, one row each: NITS[,NITS...]")
+        ->delimiter(',')
+        ->required();
+    preview->add_option("--frames", pre.frames, "Frames to show: N, A-B, comma-separated (default: the first with metadata)");
+    preview->add_option("--every", pre.every, "Every N-th frame from frame 0")->check(CLI::PositiveNumber);
+    preview->add_option("--max-frames", pre.maxFrames, "At most this many frames")->capture_default_str();
+    preview->add_option("--target", pre.target, "Target dataspace (P3 targets give Display P3 pictures): " + dataspaceHelp())
+        ->capture_default_str();
+    preview->add_option("--layer-dataspace", pre.hdrDataspace, "Dataspace of the HDR10+ layer")->capture_default_str();
+    preview->add_option("--layer-peak", pre.layerPeak, "Static peak luminance of the HDR10+ layer, nits")
+        ->capture_default_str();
+    preview->add_option("--out,-o", pre.out, "Output folder")->capture_default_str();
+    preview->add_option("--jobs,-j", pre.jobs, "Threads (default: every core)")->check(CLI::Range(1u, 256u));
+    bool previewProgress = false, previewNoProgress = false;
+    preview->add_flag("--progress", previewProgress, "Always show a progress bar on standard error");
+    preview->add_flag("--no-progress", previewNoProgress, "Never show it");
+
     CLI11_PARSE(app, argc, argv);
 
     // From here on the library's standard output is kept apart from ours.
@@ -134,6 +165,10 @@ int main(int argc, char** argv) {
     if (*inspect) return runInspect(ins);
     if (*check) return runPresetCheck(presetPath);
     if (*synth) return runSynth(syn);
+    if (*preview) {
+        pre.progress = previewProgress ? 1 : previewNoProgress ? 0 : -1;
+        return runPreview(pre);
+    }
     if (*extract) {
         ext.progress = extractProgress ? 1 : extractNoProgress ? 0 : -1;
         return runExtract(ext);

@@ -80,6 +80,7 @@ int runSimulate(const SimulateOptions& options);
 int runInspect(const InspectOptions& options);
 int runPresetCheck(const std::string& path);
 int runSynth(const SynthOptions& options);
+int runPreview(const PreviewOptions& options);
 int runInject(const InjectOptions& options);
 int runExtract(const ExtractOptions& options);
 

@@ -366,4 +366,9 @@ void writeReport(FILE* out, const ReportData& d) {
     fwrite(html.data(), 1, html.size(), out);
 }
 
+std::string recordCurveChart(const ReportRecord& record) { return curveChart(record); }
+std::string recordGainChart(const ReportRecord& record) { return gainChart(record); }
+const char* reportStyleSheet() { return kStyle; }
+std::string htmlEscape(const std::string& text) { return escape(text); }
+
 }  // namespace tonemill::tool

@@ -40,4 +40,12 @@ struct ReportData {
 // A self-contained HTML page (inline CSS and SVG, nothing fetched).
 void writeReport(FILE* out, const ReportData& data);
 
+// Parts of the page for other pages that show records: a record's two charts
+// (output over input; gain over a log2 input) as inline SVG, the style sheet
+// they are drawn with, and text escaped for HTML.
+std::string recordCurveChart(const ReportRecord& record);
+std::string recordGainChart(const ReportRecord& record);
+const char* reportStyleSheet();
+std::string htmlEscape(const std::string& text);
+
 }  // namespace tonemill::tool

@@ -1,0 +1,261 @@
+// The preview's picture model: colour conversions, the chart, and the three
+// renderings of a picture on a panel.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tools/output/ColourConversion.h"
+#include "tools/output/TestChart.h"
+#include "tools/output/ToneRendering.h"
+
+namespace tonemill::tool {
+namespace {
+
+// sRGB encoding written out once more, for expected bytes.
+int srgbByte(double linear) {
+    linear = std::clamp(linear, 0.0, 1.0);
+    const double v = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
+    return int(std::lround(v * 255.0));
+}
+
+// The table a stage would hold for `curve`: 33 points at the given inputs,
+// each with the curve's gain there.
+std::vector<TablePoint> sampledTable(const ToneCurve& curve, const std::vector<double>& inputs) {
+    std::vector<TablePoint> table;
+    for (double x : inputs) table.push_back({x, x > 0 ? evaluate(curve, x) / x : evaluate(curve, 1e-9) / 1e-9});
+    return table;
+}
+
+// 33 inputs spaced as a stage spaces them: dense near black, then even.
+std::vector<double> stageInputs() {
+    std::vector<double> x = {0.0};
+    for (int e = -16; e < -4; ++e) x.push_back(std::exp2(e));
+    while (x.size() < 33) x.push_back(1.0 / 16 + (15.0 / 16) * double(x.size() - 13) / 19.0);
+    x.back() = 1.0;
+    return x;
+}
+
+ToneSetup setupWith(ToneCurve curve, double sourcePeak, double panelPeak) {
+    ToneSetup s;
+    s.table = sampledTable(curve, stageInputs());
+    s.curve = std::move(curve);
+    s.sourcePeak = sourcePeak;
+    s.panelPeak = panelPeak;
+    s.differenceScale = 0.01;
+    return s;
+}
+
+const ChartPatch& patchNamed(const TestChart& chart, const std::string& name) {
+    for (const ChartPatch& p : chart.patches)
+        if (p.name == name) return p;
+    throw std::runtime_error("no patch " + name);
+}
+
+TEST(PreviewColour, PrimariesConversionMatchesTheStandardMatrices) {
+    // BT.2020 to BT.709 and to Display P3 as ITU-R BT.2407 and the usual P3 tables give them.
+    const Matrix3 to709 = rgbToRgbMatrix(kBt2020Primaries, kBt709Primaries);
+    const double expected709[3][3] = {
+        {1.6605, -0.5876, -0.0728}, {-0.1246, 1.1329, -0.0083}, {-0.0182, -0.1006, 1.1187}};
+    const Matrix3 toP3 = rgbToRgbMatrix(kBt2020Primaries, kDisplayP3Primaries);
+    const double expectedP3[3][3] = {
+        {1.3436, -0.2822, -0.0614}, {-0.0653, 1.0758, -0.0105}, {0.0028, -0.0196, 1.0168}};
+    for (int i = 0; i < 3; ++i) {
+        double row709 = 0, rowP3 = 0;
+        for (int j = 0; j < 3; ++j) {
+            EXPECT_NEAR(to709[i][j], expected709[i][j], 1e-4) << i << "," << j;
+            EXPECT_NEAR(toP3[i][j], expectedP3[i][j], 1e-4) << i << "," << j;
+            row709 += to709[i][j];
+            rowP3 += toP3[i][j];
+        }
+        EXPECT_NEAR(row709, 1.0, 1e-12);  // white stays white
+        EXPECT_NEAR(rowP3, 1.0, 1e-12);
+    }
+}
+
+TEST(PreviewColour, PqEotfHitsTheStandardValues) {
+    // Rows of the library's own 1025-entry table (code / 1023).
+    EXPECT_EQ(pqEotf(0.0), 0.0);
+    EXPECT_NEAR(pqEotf(1.0 / 1023), 0.00004042, 5e-9);
+    EXPECT_NEAR(pqEotf(100.0 / 1023), 0.3057737, 5e-8);
+    EXPECT_NEAR(pqEotf(512.0 / 1023), 92.69847027, 5e-8);
+    EXPECT_NEAR(pqEotf(1.0), 10000.0, 1e-9);
+    for (double nits : {0.1, 1.0, 203.0, 1000.0, 4000.0}) EXPECT_NEAR(pqEotf(pqInverseEotf(nits)), nits, nits * 1e-12);
+    const ColourTables tables;
+    EXPECT_EQ(tables.pqNits(65535), pqEotf(1.0));
+    EXPECT_EQ(tables.pqNits(0), 0.0);
+    // 16-bit codes sit closer together than the 10-bit input's: the largest
+    // relative step (at the top) is under 0.02 %.
+    EXPECT_LT(tables.pqNits(65535) / tables.pqNits(65534) - 1.0, 2e-4);
+}
+
+TEST(PreviewColour, Bt2020MatrixAndRange) {
+    struct Case {
+        int y, cb, cr;
+        bool full;
+        std::array<double, 3> rgb;
+    };
+    const double kr = 0.2627, kb = 0.0593, kg = 1 - kr - kb;
+    // Codes of a pure colour: Y' = K, Cb and Cr from the matrix's definition.
+    auto limited = [](double luma, double blue, double red) {
+        return Case{int(std::lround(64 + 876 * luma)), int(std::lround(512 + 896 * blue)),
+                    int(std::lround(512 + 896 * red)), false, {}};
+    };
+    std::vector<Case> cases = {
+        {64, 512, 512, false, {0, 0, 0}},
+        {940, 512, 512, false, {1, 1, 1}},
+        {502, 512, 512, false, {0.5, 0.5, 0.5}},
+        {0, 512, 512, true, {0, 0, 0}},
+        {1023, 512, 512, true, {1, 1, 1}},
+        {4, 512, 512, false, {0, 0, 0}},  // below black: clamped
+    };
+    Case red = limited(kr, -kr / (2 * (1 - kb)), 0.5);
+    red.rgb = {1, 0, 0};
+    Case green = limited(kg, -kg / (2 * (1 - kb)), -kg / (2 * (1 - kr)));
+    green.rgb = {0, 1, 0};
+    cases.push_back(red);
+    cases.push_back(green);
+    for (const Case& c : cases) {
+        const auto rgb = bt2020YcbcrToRgbPrime(c.y, c.cb, c.cr, c.full);
+        for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(rgb[i], c.rgb[i], 1.5e-3) << c.y << " " << c.cb << " " << c.cr;
+    }
+}
+
+TEST(PreviewColour, PictureConversionAgreesWithThePerPixelFunction) {
+    YcbcrPicture in;
+    in.width = 64;
+    in.height = 4;
+    in.chromaShiftX = 1;
+    in.chromaShiftY = 1;
+    uint32_t seed = 12345;
+    auto next = [&] { return (seed = seed * 1664525u + 1013904223u) >> 22; };  // 10 bits
+    for (int full = 0; full < 2; ++full) {
+        in.fullRange = full == 1;
+        in.y.assign(size_t(in.width * in.height), 0);
+        in.cb.assign(size_t(in.chromaWidth() * in.chromaHeight()), 0);
+        in.cr.assign(in.cb.size(), 0);
+        for (auto& v : in.y) v = uint16_t(next());
+        for (auto& v : in.cb) v = uint16_t(next());
+        for (auto& v : in.cr) v = uint16_t(next());
+        const PqPicture out = ycbcrToPq(in, 3);
+        for (int y = 0; y < in.height; ++y)
+            for (int x = 0; x < in.width; ++x) {
+                const size_t c = size_t(y / 2 * in.chromaWidth() + x / 2);
+                const auto rgb = bt2020YcbcrToRgbPrime(in.y[size_t(y * in.width + x)], in.cb[c], in.cr[c], in.fullRange);
+                for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(out.pixel(x, y)[i], rgb[i] * 65535.0, 1.0);
+            }
+    }
+}
+
+// Every rendering keeps the ramp's order: brighter source, never darker output.
+TEST(PreviewRendering, ChartRampIsMonotonicInEveryRendering) {
+    const TestChart chart = makeTestChart();
+    const ColourTables tables;
+    const ToneCurve curves[] = {{0.25, 0.5, {}}, {0.1, 0.3, {0.5, 0.7, 0.8, 0.85, 0.9, 0.93, 0.96, 0.98, 0.99}},
+                                {0.3, 0.3, {0.2, 0.4, 0.6, 0.8}}};
+    for (OutputGamut gamut : {OutputGamut::Srgb, OutputGamut::DisplayP3}) {
+        const OutputEncoder encoder(gamut, tables);
+        for (const ToneCurve& curve : curves) {
+            for (double panel : {400.0, 1000.0}) {
+                const ToneSetup setup = setupWith(curve, 4000.0, panel);
+                const Renderings r = renderPicture(chart.picture, setup, tables, encoder, 4);
+                const int y = chart.rampY + chart.rampHeight / 2;
+                for (const Rgb8Picture* p : {&r.ideal, &r.table, &r.clip}) {
+                    EXPECT_EQ(p->pixel(chart.rampX, y)[0], 0);
+                    EXPECT_EQ(p->pixel(chart.rampX + chart.rampWidth - 1, y)[0], 255);
+                    for (int x = chart.rampX + 1; x < chart.rampX + chart.rampWidth; ++x)
+                        for (int c = 0; c < 3; ++c)
+                            ASSERT_GE(p->pixel(x, y)[c], p->pixel(x - 1, y)[c]) << "x " << x << ", panel " << panel;
+                }
+            }
+        }
+    }
+}
+
+// A curve worked by hand: knee point (0.25, 0.5) and no anchors, so the curve
+// is 2x below the knee and 0.5 + (x - 0.25) / 1.5 above it; source peak 4000
+// nits, panel 1000 nits.
+TEST(PreviewRendering, GreyPatchesLandOnHandComputedValues) {
+    const TestChart chart = makeTestChart();
+    const ColourTables tables;
+    const OutputEncoder encoder(OutputGamut::Srgb, tables);
+    const ToneSetup setup = setupWith({0.25, 0.5, {}}, 4000.0, 1000.0);
+    const Renderings r = renderPicture(chart.picture, setup, tables, encoder, 2);
+    struct Expected {
+        const char* patch;
+        double idealNits;  // on the panel
+        double clipNits;
+    };
+    const Expected cases[] = {
+        {"grey 0.1", 0.05, 0.1},      {"grey 1", 0.5, 1},         {"grey 100", 50, 100},
+        {"grey 203", 101.5, 203},     {"grey 400", 200, 400},     {"grey 1000", 500, 1000},
+        {"grey 2000", 2000.0 / 3, 1000}, {"grey 4000", 1000, 1000}, {"grey 10000", 1000, 1000},
+    };
+    for (const Expected& e : cases) {
+        const ChartPatch& patch = patchNamed(chart, e.patch);
+        const PanelPixel p = tonePixel(setup, patch.nits);
+        EXPECT_NEAR(p.ideal[0] * 1000.0, e.idealNits, e.idealNits * 1e-9) << e.patch;
+        EXPECT_NEAR(std::min(p.clip[0], 1.0) * 1000.0, e.clipNits, 1e-9) << e.patch;
+        const int cx = patch.x + patch.width / 2, cy = patch.y + patch.height / 2;
+        // The picture holds 16-bit PQ codes, so allow one step of 8 bits.
+        EXPECT_NEAR(r.ideal.pixel(cx, cy)[1], srgbByte(e.idealNits / 1000.0), 1) << e.patch;
+        EXPECT_NEAR(r.clip.pixel(cx, cy)[1], srgbByte(e.clipNits / 1000.0), 1) << e.patch;
+    }
+}
+
+// A curve that is the identity (knee (0.3, 0.3), anchors on the straight line)
+// with the source peak at the panel's: the curve changes nothing, so ideal
+// and clip are the same picture.
+TEST(PreviewRendering, IdentityCurveEqualsClip) {
+    const TestChart chart = makeTestChart();
+    const ColourTables tables;
+    const OutputEncoder encoder(OutputGamut::Srgb, tables);
+    ToneCurve identity{0.3, 0.3, {}};
+    for (int i = 1; i < 10; ++i) identity.anchors.push_back(i / 10.0);
+    const ToneSetup setup = setupWith(identity, 600.0, 600.0);
+    for (const ChartPatch& patch : chart.patches) {
+        const PanelPixel p = tonePixel(setup, patch.nits);
+        for (size_t c = 0; c < 3; ++c) EXPECT_NEAR(p.ideal[c], std::min(p.clip[c], 1.0), 1e-12) << patch.name;
+    }
+    const Renderings r = renderPicture(chart.picture, setup, tables, encoder, 4);
+    EXPECT_EQ(r.ideal.rgb, r.clip.rgb);
+}
+
+// Between ideal and table no pixel differs by more than the table's largest
+// deviation from the curve (the report's figure, sampled 33 times per table
+// segment; a pixel between two samples may exceed it by a hair, hence 0.5 %).
+TEST(PreviewRendering, PixelDifferenceStaysWithinTheTablesDeviation) {
+    const TestChart chart = makeTestChart();
+    const ColourTables tables;
+    const OutputEncoder encoder(OutputGamut::Srgb, tables);
+    const ToneCurve curves[] = {{0.05, 0.2, {0.6, 0.8, 0.9, 0.95, 0.97, 0.98, 0.99, 0.995, 0.999}},
+                                {0.2, 0.35, {0.5, 0.6, 0.65, 0.7, 0.75, 0.8, 0.85, 0.9, 0.95}}};
+    for (const ToneCurve& curve : curves) {
+        const ToneSetup setup = setupWith(curve, 4000.0, 600.0);
+        const Deviation deviation = tableDeviation(setup.curve, setup.table);
+        ASSERT_GT(deviation.largest, 1e-4);
+        const Renderings r = renderPicture(chart.picture, setup, tables, encoder, 4);
+        EXPECT_LE(r.largestDifference, deviation.largest * 1.005);
+        EXPECT_GT(r.largestDifference, deviation.largest * 0.5);  // the ramp crosses the worst place
+        // The map shows it: some pixel lights up, black stays black.
+        EXPECT_EQ(r.difference.pixel(0, 0)[0], 0);
+        bool lit = false;
+        for (size_t i = 0; i < r.difference.rgb.size() && !lit; i += 3) lit = r.difference.rgb[i] > 0;
+        EXPECT_TRUE(lit);
+    }
+}
+
+TEST(PreviewRendering, DifferenceColourScale) {
+    uint8_t c[3];
+    differenceColour(0.0, 0.01, c);
+    EXPECT_EQ(std::vector<int>(c, c + 3), (std::vector<int>{0, 0, 0}));
+    differenceColour(0.01, 0.01, c);
+    EXPECT_EQ(std::vector<int>(c, c + 3), (std::vector<int>{255, 255, 255}));
+    differenceColour(0.5, 0.01, c);  // beyond the scale: white
+    EXPECT_EQ(std::vector<int>(c, c + 3), (std::vector<int>{255, 255, 255}));
+    differenceColour(0.01 / 3, 0.01, c);  // a third: full red
+    EXPECT_EQ(std::vector<int>(c, c + 3), (std::vector<int>{255, 0, 0}));
+}
+
+}  // namespace
+}  // namespace tonemill::tool

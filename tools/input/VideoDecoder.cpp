@@ -1,0 +1,166 @@
+#include "tools/input/VideoDecoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include "tools/input/InputError.h"
+
+namespace tonemill::tool {
+
+namespace {
+
+std::string avError(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+// Copies one plane of `frame` to 10-bit codes.
+void copyPlane(const AVFrame* frame, int plane, int width, int height, int depth, std::vector<uint16_t>& out) {
+    out.resize(size_t(width) * size_t(height));
+    const int shiftDown = depth > 10 ? depth - 10 : 0;
+    const int shiftUp = depth < 10 ? 10 - depth : 0;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = frame->data[plane] + ptrdiff_t(y) * frame->linesize[plane];
+        uint16_t* dst = &out[size_t(y) * size_t(width)];
+        if (depth <= 8) {
+            for (int x = 0; x < width; ++x) dst[x] = uint16_t(row[x] << shiftUp);
+        } else {
+            const uint16_t* words = reinterpret_cast<const uint16_t*>(row);
+            for (int x = 0; x < width; ++x) dst[x] = uint16_t(words[x] >> shiftDown);
+        }
+    }
+}
+
+}  // namespace
+
+struct VideoDecoder::State {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    int stream = -1;
+    bool draining = false;
+    bool finished = false;
+    ~State() {
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&codec);
+        avformat_close_input(&format);
+    }
+};
+
+VideoDecoder::VideoDecoder(const std::string& path, unsigned threads) : mState(new State), mPath(path) {
+    // The libraries' own messages would interleave with ours; their errors
+    // come back as return codes, which we report.
+    av_log_set_level(AV_LOG_QUIET);
+    State& s = *mState;
+    int rc = avformat_open_input(&s.format, path.c_str(), nullptr, nullptr);
+    if (rc < 0) throw InputError(path + ": not a video file FFmpeg can read (" + avError(rc) + ")");
+    rc = avformat_find_stream_info(s.format, nullptr);
+    if (rc < 0) throw InputError(path + ": cannot read the stream information (" + avError(rc) + ")");
+    rc = av_find_best_stream(s.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (rc < 0) throw InputError(path + ": no video stream");
+    s.stream = rc;
+    const AVStream* stream = s.format->streams[s.stream];
+    const AVCodecID id = stream->codecpar->codec_id;
+    // AV1 through libdav1d; everything else through libavcodec's own decoder.
+    const AVCodec* decoder = id == AV_CODEC_ID_AV1 ? avcodec_find_decoder_by_name("libdav1d") : nullptr;
+    if (decoder == nullptr) decoder = avcodec_find_decoder(id);
+    if (decoder == nullptr)
+        throw InputError(path + ": no decoder for its video (" + avcodec_get_name(id) + ")");
+    s.codec = avcodec_alloc_context3(decoder);
+    s.packet = av_packet_alloc();
+    s.frame = av_frame_alloc();
+    if (!s.codec || !s.packet || !s.frame) throw InputError(path + ": out of memory");
+    rc = avcodec_parameters_to_context(s.codec, stream->codecpar);
+    if (rc < 0) throw InputError(path + ": cannot set up the decoder (" + avError(rc) + ")");
+    s.codec->thread_count = int(threads);
+    s.codec->thread_type = FF_THREAD_SLICE | FF_THREAD_FRAME;
+    rc = avcodec_open2(s.codec, decoder, nullptr);
+    if (rc < 0) throw InputError(path + ": cannot open the " + decoder->name + " decoder (" + avError(rc) + ")");
+    mAnnouncedFrames = stream->nb_frames;
+    const char* pixelFormat = av_get_pix_fmt_name(s.codec->pix_fmt);
+    mDescription = std::string(avcodec_get_name(id)) + " (" + decoder->name + ") in " + s.format->iformat->name +
+                   ", " + std::to_string(s.codec->width) + "x" + std::to_string(s.codec->height) +
+                   (pixelFormat ? std::string(" ") + pixelFormat : std::string());
+}
+
+VideoDecoder::~VideoDecoder() = default;
+
+bool VideoDecoder::next(YcbcrPicture* picture, DecodedFrameInfo& info) {
+    State& s = *mState;
+    auto failure = [&](const std::string& what, int rc) {
+        return InputError(describeInputProblem(mPath, mDecoded, "", what + " (" + avError(rc) + ")"));
+    };
+    while (!s.finished) {
+        int rc = avcodec_receive_frame(s.codec, s.frame);
+        if (rc == 0) break;
+        if (rc == AVERROR_EOF) {
+            s.finished = true;
+            break;
+        }
+        if (rc != AVERROR(EAGAIN)) throw failure("the video cannot be decoded", rc);
+        if (s.draining) {
+            s.finished = true;
+            break;
+        }
+        // The decoder wants more: the next packet of our stream, or the end.
+        for (;;) {
+            rc = av_read_frame(s.format, s.packet);
+            if (rc == AVERROR_EOF) {
+                avcodec_send_packet(s.codec, nullptr);
+                s.draining = true;
+                break;
+            }
+            if (rc < 0) throw failure("the file cannot be read", rc);
+            if (s.packet->stream_index != s.stream) {
+                av_packet_unref(s.packet);
+                continue;
+            }
+            rc = avcodec_send_packet(s.codec, s.packet);
+            av_packet_unref(s.packet);
+            if (rc < 0 && rc != AVERROR(EAGAIN)) throw failure("the video cannot be decoded", rc);
+            break;
+        }
+    }
+    if (s.finished) {
+        if (mDecoded == 0) throw InputError(mPath + ": no picture could be decoded from its video stream");
+        return false;
+    }
+
+    const AVFrame* f = s.frame;
+    info.index = mDecoded++;
+    info.hdr10PlusSideData = av_frame_get_side_data(f, AV_FRAME_DATA_DYNAMIC_HDR_PLUS) != nullptr;
+    info.bt2020Pq = (f->colorspace == AVCOL_SPC_BT2020_NCL || f->colorspace == AVCOL_SPC_UNSPECIFIED) &&
+                    (f->color_trc == AVCOL_TRC_SMPTE2084 || f->color_trc == AVCOL_TRC_UNSPECIFIED);
+    if (picture != nullptr) {
+        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(f->format));
+        const bool planarYcbcr = d != nullptr && d->nb_components == 3 && (d->flags & AV_PIX_FMT_FLAG_PLANAR) &&
+                                 !(d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_BE | AV_PIX_FMT_FLAG_PAL |
+                                               AV_PIX_FMT_FLAG_FLOAT)) &&
+                                 d->comp[0].plane == 0 && d->comp[1].plane == 1 && d->comp[2].plane == 2 &&
+                                 d->comp[0].depth >= 8 && d->comp[0].depth <= 16 && d->comp[0].shift == 0;
+        if (!planarYcbcr)
+            throw InputError(describeInputProblem(
+                mPath, info.index, "",
+                std::string("pixel format ") + (d ? d->name : "unknown") + " is not planar Y'CbCr of 8 to 16 bits"));
+        picture->width = f->width;
+        picture->height = f->height;
+        picture->chromaShiftX = d->log2_chroma_w;
+        picture->chromaShiftY = d->log2_chroma_h;
+        picture->fullRange = f->color_range == AVCOL_RANGE_JPEG;
+        const int depth = d->comp[0].depth;
+        copyPlane(f, 0, f->width, f->height, depth, picture->y);
+        copyPlane(f, 1, picture->chromaWidth(), picture->chromaHeight(), depth, picture->cb);
+        copyPlane(f, 2, picture->chromaWidth(), picture->chromaHeight(), depth, picture->cr);
+    }
+    av_frame_unref(s.frame);
+    return true;
+}
+
+}  // namespace tonemill::tool

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "tools/output/Picture.h"
+
+namespace tonemill::tool {
+
+// What the decoder says about a decoded picture besides its samples.
+struct DecodedFrameInfo {
+    int64_t index = -1;             // in presentation order, from 0
+    bool hdr10PlusSideData = false;  // the decoder attached an HDR10+ record to it
+    bool bt2020Pq = true;            // tagged BT.2020 non-constant luminance with the PQ transfer, or untagged
+};
+
+// Video frames in presentation order, decoded with FFmpeg's libraries from
+// any container libavformat reads (HEVC with libavcodec's decoder, AV1 with
+// libdav1d). Planar Y'CbCr of 8 to 16 bits is scaled to 10-bit codes.
+class VideoDecoder {
+public:
+    // Opens the file and its best video stream. Throws InputError with one line
+    // naming the file when it is not a video FFmpeg can decode.
+    VideoDecoder(const std::string& path, unsigned threads);
+    ~VideoDecoder();
+    VideoDecoder(const VideoDecoder&) = delete;
+    VideoDecoder& operator=(const VideoDecoder&) = delete;
+
+    // Decodes the next picture; its samples go to `picture` unless it is null
+    // (a frame only skipped). False at the end of the stream. Throws
+    // InputError when the stream cannot be decoded.
+    bool next(YcbcrPicture* picture, DecodedFrameInfo& info);
+
+    // The presentation index the next call to next() decodes.
+    int64_t nextIndex() const { return mDecoded; }
+    // "hevc 3840x2160 yuv420p10le" for the page.
+    const std::string& description() const { return mDescription; }
+    // The number of frames the container announces, or 0 when it does not.
+    int64_t announcedFrames() const { return mAnnouncedFrames; }
+
+private:
+    struct State;
+    std::unique_ptr<State> mState;
+    std::string mPath;
+    std::string mDescription;
+    int64_t mAnnouncedFrames = 0;
+    int64_t mDecoded = 0;
+};
+
+}  // namespace tonemill::tool

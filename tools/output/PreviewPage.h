@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/output/Report.h"
+#include "tools/output/TestChart.h"
+
+namespace tonemill::tool {
+
+// A chart patch as the page labels it: its nits in the source and the
+// maxRGB it gets on the panel in each rendering, in nits (after clipping).
+struct PatchReading {
+    ChartPatch patch;
+    double sourceNits = 0.0;  // maxRGB of the patch
+    double idealNits = 0.0, tableNits = 0.0, clipNits = 0.0;
+};
+
+// One picture on one panel: the four PNG files beside the page and the record
+// as the report shows it (its two charts come from the report).
+struct PreviewRow {
+    unsigned panelPeak = 0;
+    ReportRecord record;
+    std::string idealFile, tableFile, clipFile, differenceFile;
+    double largestDifference = 0.0;  // over the picture, normalised output
+    double differenceScale = 0.0;    // drawn white in the difference map
+    std::vector<PatchReading> patches;  // chart pictures only
+};
+
+// One picture (a video frame or the chart with one record) on every panel.
+struct PreviewItem {
+    std::string name;  // "frame12", "chart-r0": the start of its file names
+    std::string heading;
+    std::vector<std::pair<std::string, std::string>> facts;
+    int width = 0, height = 0;
+    std::vector<PreviewRow> rows;  // one per panel
+};
+
+struct PreviewPageData {
+    std::string title;
+    std::vector<std::pair<std::string, std::string>> facts;
+    std::vector<std::string> notes;
+    std::vector<PreviewItem> items;
+};
+
+// index.html: self-contained apart from the PNG files it names beside it.
+void writePreviewPage(FILE* out, const PreviewPageData& data);
+
+// preview.csv: one row per picture and panel (and per patch on chart
+// pictures): picture, panel_nits, record, source_peak_nits,
+// largest_deviation, largest_pixel_difference (both in normalised output),
+// patch, patch_source_nits, ideal_nits, table_nits, clip_nits.
+void writePreviewCsv(FILE* out, const PreviewPageData& data);
+
+}  // namespace tonemill::tool
