@@ -399,7 +399,12 @@ int runPreview(const PreviewOptions& options) {
                 progress.update(i + 1);
             }
         } else {
-            VideoDecoder decoder(options.input, jobs);
+            // Frame threads keep as many frames in flight as threads and return
+            // the first only when they are full; for a few frames at the start,
+            // threads on the rows of each frame come sooner.
+            const auto threading = frames.back() < int64_t(jobs) ? VideoDecoder::Threading::Rows
+                                                                 : VideoDecoder::Threading::Frames;
+            VideoDecoder decoder(options.input, jobs, threading);
             sourceText = options.input + ": " + decoder.description();
             size_t nextChosen = 0;
             YcbcrPicture picture;

@@ -54,7 +54,8 @@ struct VideoDecoder::State {
     }
 };
 
-VideoDecoder::VideoDecoder(const std::string& path, unsigned threads) : mState(new State), mPath(path) {
+VideoDecoder::VideoDecoder(const std::string& path, unsigned threads, Threading threading)
+    : mState(new State), mPath(path) {
     // The libraries' own messages would interleave with ours; their errors
     // come back as return codes, which we report.
     av_log_set_level(AV_LOG_QUIET);
@@ -80,7 +81,7 @@ VideoDecoder::VideoDecoder(const std::string& path, unsigned threads) : mState(n
     rc = avcodec_parameters_to_context(s.codec, stream->codecpar);
     if (rc < 0) throw InputError(path + ": cannot set up the decoder (" + avError(rc) + ")");
     s.codec->thread_count = int(threads);
-    s.codec->thread_type = FF_THREAD_SLICE | FF_THREAD_FRAME;
+    s.codec->thread_type = threading == Threading::Frames ? FF_THREAD_FRAME : FF_THREAD_SLICE;
     rc = avcodec_open2(s.codec, decoder, nullptr);
     if (rc < 0) throw InputError(path + ": cannot open the " + decoder->name + " decoder (" + avError(rc) + ")");
     mAnnouncedFrames = stream->nb_frames;

@@ -20,9 +20,14 @@ struct DecodedFrameInfo {
 // libdav1d). Planar Y'CbCr of 8 to 16 bits is scaled to 10-bit codes.
 class VideoDecoder {
 public:
+    // How the decoder spreads its work over threads: whole frames in flight at
+    // once (throughput over a run of frames), or rows of one frame (wavefront
+    // or slices, where the stream allows it; the first frame sooner).
+    enum class Threading { Frames, Rows };
+
     // Opens the file and its best video stream. Throws InputError with one line
     // naming the file when it is not a video FFmpeg can decode.
-    VideoDecoder(const std::string& path, unsigned threads);
+    VideoDecoder(const std::string& path, unsigned threads, Threading threading = Threading::Frames);
     ~VideoDecoder();
     VideoDecoder(const VideoDecoder&) = delete;
     VideoDecoder& operator=(const VideoDecoder&) = delete;
