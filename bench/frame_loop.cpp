@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/synthetic_preset.h"
 #include "hdr10plus/OrvaneHdrDynamicInfo.h"
 #include "preset/Hdr10Lut.h"
 #include "tests/support/sample_frames.h"
+#include "tests/support/synthetic_preset.h"
 #include "writer/IDPUHdr10CommandWriter.h"
 
 namespace {
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     const int fd = mkstemp(path);
     if (fd < 0) return 1;
     close(fd);
-    const bool loaded = tonemill::synthetic::writePresetFile(path, tonemill::synthetic::typicalShape()) &&
+    const bool loaded = tonemill::test::writePresetFile(path, tonemill::test::typicalShape()) &&
                         gHdr10Lut.load(path);
     unlink(path);
     if (!loaded) return 1;

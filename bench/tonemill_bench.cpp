@@ -31,11 +31,11 @@
 #include "curve/DynamicToneTable.h"
 #include "curve/curveData.h"
 #include "curve/meta2lut.h"
-#include "fuzz/synthetic_preset.h"
 #include "hdr10plus/RecordAdaptation.h"
 #include "hdr10plus/meta2meta.h"
 #include "preset/Hdr10Lut.h"
 #include "tests/support/sample_frames.h"
+#include "tests/support/synthetic_preset.h"
 #include "writer/IDPUHdr10CommandWriter.h"
 
 namespace {
@@ -345,8 +345,8 @@ BENCHMARK(BM_LoadPreset1000Entries)->Unit(benchmark::kMicrosecond);
 void discardLog(const struct __android_logger_data*, const char*) {}
 
 // 500 EOTF, 496 OETF and 4 gamut-mapping entries.
-tonemill::synthetic::PresetShape thousandEntryShape() {
-    tonemill::synthetic::PresetShape shape;
+tonemill::test::PresetShape thousandEntryShape() {
+    tonemill::test::PresetShape shape;
     shape.eotfTransfers = {"st2084-pq", "hlg", "linear", "gamma2.6"};
     for (uint32_t i = 0; i < 125; ++i) shape.eotfLuminances.push_back(100 + 40 * i);
     shape.oetfTransfers = {"gamma2.2", "srgb"};
@@ -409,14 +409,14 @@ int main(int argc, char** argv) {
     close(fd);
     gPreset1000 = path;
     const auto shape = thousandEntryShape();
-    if (tonemill::synthetic::entryCount(shape) != 1000 || !tonemill::synthetic::writePresetFile(path, shape))
+    if (tonemill::test::entryCount(shape) != 1000 || !tonemill::test::writePresetFile(path, shape))
         return 1;
     // The store the preset layers read: the global one, loaded before any frame.
     char presetPath[] = "/tmp/tonemill-bench-preset-XXXXXX";
     const int presetFd = mkstemp(presetPath);
     if (presetFd < 0) return 1;
     close(presetFd);
-    const bool loaded = tonemill::synthetic::writePresetFile(presetPath, tonemill::synthetic::typicalShape()) &&
+    const bool loaded = tonemill::test::writePresetFile(presetPath, tonemill::test::typicalShape()) &&
                         gHdr10Lut.load(presetPath);
     unlink(presetPath);
     if (!loaded || !computeMatchesTheLibrary() || !kernelMatchesTheLibrary()) {

@@ -23,9 +23,9 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "fuzz/synthetic_preset.h"
 #include "hdr10plus/OrvaneHdrDynamicInfo.h"
 #include "preset/Hdr10Lut.h"
+#include "tests/support/synthetic_preset.h"
 #include "writer/DPUHdr10CommandWriter.h"
 
 namespace {
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const int fd = mkstemp(path);
     if (fd < 0) abort();
     close(fd);
-    const bool written = tonemill::synthetic::writePresetFile(path, tonemill::synthetic::typicalShape());
+    const bool written = tonemill::test::writePresetFile(path, tonemill::test::typicalShape());
     const bool loaded = written && gFilledStore->load(path);
     unlink(path);
     if (!loaded) abort();

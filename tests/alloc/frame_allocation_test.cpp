@@ -18,10 +18,10 @@
 #include "curve/DynamicToneTable.h"
 #include "curve/kneePointExtractor.h"
 #include "curve/meta2lut.h"
-#include "fuzz/synthetic_preset.h"
 #include "tests/alloc/counting_new.h"
 #include "tests/support/capture.h"
 #include "tests/support/sample_frames.h"
+#include "tests/support/synthetic_preset.h"
 #include "writer/DPUHdr10CommandWriter.h"
 
 namespace tonemill {
@@ -61,7 +61,7 @@ protected:
         const int fd = mkstemp(path);
         ASSERT_GE(fd, 0);
         close(fd);
-        ASSERT_TRUE(synthetic::writePresetFile(path, synthetic::typicalShape()));
+        ASSERT_TRUE(test::writePresetFile(path, test::typicalShape()));
         test::captureStdout([&] { ASSERT_TRUE(store.load(path)); });
         unlink(path);
     }

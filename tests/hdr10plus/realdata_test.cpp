@@ -1,58 +1,22 @@
 #include <gtest/gtest.h>
-#include <json/json.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "hdr10plus/meta2meta.h"
 #include "tests/support/capture.h"
+#include "tests/support/sample_records.h"
 
 namespace tonemill {
 namespace {
 
-// Records of every scene of a metadata file in the JSON form of the common
-// HDR10+ extraction tool, from the test data in the repository.
+// Records of every scene of a metadata file of the test data in the
+// repository; a missing or unreadable file fails the test.
 std::vector<_OrvaneHdrDynamicInfo> recordsFrom(const char* fileName) {
-    std::vector<_OrvaneHdrDynamicInfo> records;
     const std::string path = std::string(TONEMILL_TEST_DATA_DIR) + "/hdr10plus/" + fileName;
-    std::ifstream in(path);
-    if (!in) {
-        ADD_FAILURE() << "test data missing: " << path;
-        return records;
-    }
-    Json::Value document;
-    in >> document;
-    for (const Json::Value& scene : document["SceneInfo"]) {
-        _OrvaneHdrDynamicInfo r;
-        std::memset(&r, 0, sizeof r);
-        for (int i = 0; i < 180; ++i) r.reserved_0[i] = static_cast<uint8_t>(255 - i);
-        r.reserved_310[0] = 0x11;
-        r.reserved_310[1] = 0x22;
-        r.targeted_system_display_maximum_luminance = scene["TargetedSystemDisplayMaximumLuminance"].asUInt();
-        const Json::Value& lum = scene["LuminanceParameters"];
-        for (int c = 0; c < 3; ++c) r.maxscl[c] = lum["MaxScl"][c].asUInt();
-        const Json::Value& index = lum["LuminanceDistributions"]["DistributionIndex"];
-        const Json::Value& values = lum["LuminanceDistributions"]["DistributionValues"];
-        r.num_maxrgb_percentiles = static_cast<uint8_t>(index.size());
-        for (Json::ArrayIndex i = 0; i < index.size() && i < 15; ++i) {
-            r.maxrgb_percentages[i] = static_cast<uint8_t>(index[i].asUInt());
-            r.maxrgb_percentiles[i] = values[i].asUInt();
-        }
-        if (scene.isMember("BezierCurveData")) {
-            const Json::Value& curve = scene["BezierCurveData"];
-            r.tone_mapping_flag = 1;
-            r.knee_point_x = static_cast<uint16_t>(curve["KneePointX"].asUInt());
-            r.knee_point_y = static_cast<uint16_t>(curve["KneePointY"].asUInt());
-            r.num_bezier_curve_anchors = static_cast<uint16_t>(curve["Anchors"].size());
-            for (Json::ArrayIndex i = 0; i < curve["Anchors"].size() && i < 15; ++i) {
-                r.bezier_curve_anchors[i] = static_cast<uint16_t>(curve["Anchors"][i].asUInt());
-            }
-        }
-        records.push_back(r);
-    }
+    std::vector<_OrvaneHdrDynamicInfo> records = test::recordsFromMetadataJson(path);
+    if (records.empty()) ADD_FAILURE() << "test data missing or empty: " << path;
     return records;
 }
 

@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "fuzz/synthetic_preset.h"
 #include "hdr10plus/OrvaneHdrDynamicInfo.h"
 #include "preset/Hdr10Lut.h"
 #include "tests/support/capture.h"
+#include "tests/support/synthetic_preset.h"
 #include "writer/IDPUHdr10CommandWriter.h"
 
 namespace tonemill {
@@ -168,7 +168,7 @@ protected:
         const int fd = mkstemp(path);
         ASSERT_GE(fd, 0);
         close(fd);
-        ASSERT_TRUE(synthetic::writePresetFile(path, synthetic::typicalShape()));
+        ASSERT_TRUE(test::writePresetFile(path, test::typicalShape()));
         test::captureStdout([&] { ASSERT_TRUE(gHdr10Lut.load(path)); });
         unlink(path);
     }
