@@ -30,6 +30,7 @@
 #include "curve/BezierToneCurve.h"
 #include "curve/DynamicToneTable.h"
 #include "curve/curveData.h"
+#include "curve/kneePointExtractor.h"
 #include "curve/meta2lut.h"
 #include "hdr10plus/RecordAdaptation.h"
 #include "hdr10plus/meta2meta.h"
@@ -157,6 +158,49 @@ void BM_Compute_4xHdr10Plus(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Compute_4xHdr10Plus);
+
+// The parts of one meta2lut_dtm call, one layer at a time: the adaptation
+// alone, the adaptation with its trace lines, and the reduction of an adapted
+// curve (65 evaluations and the extractor).
+void BM_Part_Adaptation(benchmark::State& state) {
+    int layer = 0;
+    for (auto _ : state) {
+        _OrvaneHdrDynamicInfo meta = gRecords[layer];
+        tonemill::adaptToneCurve(kPanelPeak, meta);
+        benchmark::DoNotOptimize(meta);
+        layer = (layer + 1) % 4;
+    }
+}
+BENCHMARK(BM_Part_Adaptation);
+
+void BM_Part_AdaptationTraced(benchmark::State& state) {
+    int layer = 0;
+    tonemill::TraceBuffer trace;
+    for (auto _ : state) {
+        _OrvaneHdrDynamicInfo meta = gRecords[layer];
+        tonemill::adaptRecord(kPanelPeak, meta, trace);
+        benchmark::DoNotOptimize(meta);
+        layer = (layer + 1) % 4;
+    }
+}
+BENCHMARK(BM_Part_AdaptationTraced);
+
+void BM_Part_Reduction(benchmark::State& state) {
+    _OrvaneHdrDynamicInfo adapted[4];
+    for (int layer = 0; layer < 4; ++layer) {
+        adapted[layer] = gRecords[layer];
+        tonemill::adaptToneCurve(kPanelPeak, adapted[layer]);
+    }
+    tonemill::KneePointStorage storage;
+    unsigned x[kTonePoints], y[kTonePoints];
+    int layer = 0;
+    for (auto _ : state) {
+        tonemill::adaptedToneTable(adapted[layer], x, y, kTonePoints, &storage);
+        benchmark::DoNotOptimize(x);
+        layer = (layer + 1) % 4;
+    }
+}
+BENCHMARK(BM_Part_Reduction);
 
 void BM_Meta2LutDtm(benchmark::State& state) {
     unsigned x[kTonePoints], y[kTonePoints];

@@ -32,6 +32,8 @@ class PreparedOETFCurveData : public OETFCurveData {
 public:
     PreparedOETFCurveData(const _OrvaneHdrDynamicInfo& record, int32_t range);
     int getY(int x) override;
+    // getY at two inputs, evaluated side by side: the same two values.
+    void getY2(const int32_t (&x)[2], int32_t (&y)[2]) const;
 
 private:
     BezierToneCurve mCurve;

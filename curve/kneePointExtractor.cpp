@@ -1,5 +1,7 @@
 #include "curve/kneePointExtractor.h"
 
+#include "curve/BezierToneCurve.h"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -68,32 +70,70 @@ kneePointExtractor::kneePointExtractor(curveData& curve, int plannedSelections,
     mCandidates.push_back(tonemill::makeNode(0, y0, range, yR, ym));
 }
 
+kneePointExtractor::kneePointExtractor(tonemill::PreparedOETFCurveData& curve, int plannedSelections,
+                                       tonemill::KneePointStorage* storage)
+    : kneePointExtractor(static_cast<curveData&>(curve), plannedSelections, storage) {
+    mPrepared = &curve;
+}
+
 kneePointExtractor::~kneePointExtractor() {
     if (mStorage == nullptr) return;
     mSelected.swap(mStorage->selected);
     mCandidates.swap(mStorage->candidates);
 }
 
+namespace {
+
+constexpr size_t kNone = SIZE_MAX;
+
+// The first candidate with the largest error (signed comparison), or kNone
+// when there is none: the earliest of equal errors wins.
+size_t firstLargestError(const std::vector<Node>& nodes) {
+    if (nodes.empty()) return kNone;
+    size_t best = 0;
+    for (size_t i = 1; i < nodes.size(); ++i) {
+        if (nodes[i].error > nodes[best].error) best = i;
+    }
+    return best;
+}
+
+}  // namespace
+
 void kneePointExtractor::select_from_candidate(int n) {
+    // The pick is the first candidate with the largest error. After a split
+    // that is the first largest of the older candidates, unless one of the two
+    // new halves (appended after them, left first) has a strictly larger one:
+    // the older candidates are searched before the halves are evaluated, so
+    // the search does not wait for the curve.
+    size_t best = firstLargestError(mCandidates);
     // Asking for more segments than the curve can supply stops when none is
     // left rather than reading from an empty list.
     for (int chosen = 0; chosen < n && !mCandidates.empty(); ++chosen) {
-        // Largest error; the earliest of equal errors wins.
-        auto best = mCandidates.begin();
-        for (auto it = mCandidates.begin() + 1; it != mCandidates.end(); ++it) {
-            if (it->error > best->error) best = it;
-        }
-        const Node pick = *best;
-        mCandidates.erase(best);
+        const Node pick = mCandidates[best];
+        mCandidates.erase(mCandidates.begin() + static_cast<std::ptrdiff_t>(best));
         mSelected.push_back(pick);
+        best = firstLargestError(mCandidates);
 
         // Segments narrower than 3 have no inner point left to split at.
         if (wrapSub(pick.endX, pick.startX) >= 3) {
-            const int32_t yl = mCurve.getY(wrapMiddle(pick.midX, pick.startX));
+            const int32_t inputs[2] = {wrapMiddle(pick.midX, pick.startX),
+                                       wrapMiddle(pick.endX, pick.midX)};
+            int32_t values[2];
+            if (mPrepared != nullptr) {
+                // A pure curve: both halves evaluated side by side.
+                mPrepared->getY2(inputs, values);
+            } else {
+                values[0] = mCurve.getY(inputs[0]);  // the left half first
+                values[1] = mCurve.getY(inputs[1]);
+            }
             mCandidates.push_back(
-                tonemill::makeNode(pick.startX, pick.startY, pick.midX, pick.midY, yl));
-            const int32_t yr = mCurve.getY(wrapMiddle(pick.endX, pick.midX));
-            mCandidates.push_back(tonemill::makeNode(pick.midX, pick.midY, pick.endX, pick.endY, yr));
+                tonemill::makeNode(pick.startX, pick.startY, pick.midX, pick.midY, values[0]));
+            mCandidates.push_back(
+                tonemill::makeNode(pick.midX, pick.midY, pick.endX, pick.endY, values[1]));
+            const size_t left = mCandidates.size() - 2;
+            const size_t right = left + 1;
+            if (best == kNone || mCandidates[left].error > mCandidates[best].error) best = left;
+            if (mCandidates[right].error > mCandidates[best].error) best = right;
         }
     }
     // By compare's order; spelt out so that the comparison is inlined.

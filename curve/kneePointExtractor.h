@@ -29,6 +29,8 @@ namespace tonemill {
 // The two node arrays of an extractor, kept by a caller that runs reduction
 // after reduction (the command writer, frame after frame): they are sized
 // by the first reduction and reused, so later ones allocate nothing.
+class PreparedOETFCurveData;
+
 struct KneePointStorage {
     std::vector<Node> selected;
     std::vector<Node> candidates;
@@ -45,6 +47,10 @@ public:
     // arrays are the storage's, lent for the extractor's life.
     explicit kneePointExtractor(curveData& curve, int plannedSelections = 0,
                                 tonemill::KneePointStorage* storage = nullptr);
+    // Over the prepared tone curve: its evaluations depend on nothing else,
+    // so the two halves of a split are evaluated side by side.
+    kneePointExtractor(tonemill::PreparedOETFCurveData& curve, int plannedSelections,
+                       tonemill::KneePointStorage* storage);
     ~kneePointExtractor();
     kneePointExtractor(const kneePointExtractor&) = delete;
     kneePointExtractor& operator=(const kneePointExtractor&) = delete;
@@ -56,4 +62,5 @@ public:
 
 private:
     tonemill::KneePointStorage* mStorage;
+    tonemill::PreparedOETFCurveData* mPrepared = nullptr;  // the curve, when it is that
 };
