@@ -13,6 +13,7 @@
 #include "preset/Hdr10Lut.h"
 #include "tools/commands/Commands.h"
 #include "tools/input/InputError.h"
+#include "tools/host/FileHandle.h"
 #include "tools/host/LibraryIo.h"
 
 namespace tonemill::tool {
@@ -21,18 +22,17 @@ namespace {
 
 // Runs `body` with the library's standard output captured into a string.
 std::string captureLibraryOutput(const std::function<void()>& body) {
-    FILE* sink = tmpfile();
-    if (sink == nullptr) {
+    const FileHandle sink = FileHandle::temporary();
+    if (!sink) {
         body();
         return {};
     }
-    StandardOutput::withLibraryOutput(fileno(sink), body);
+    StandardOutput::withLibraryOutput(sink.descriptor(), body);
     std::string text;
-    rewind(sink);
+    rewind(sink.get());
     char buffer[4096];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, sink)) > 0) text.append(buffer, n);
-    fclose(sink);
+    while ((n = fread(buffer, 1, sizeof buffer, sink.get())) > 0) text.append(buffer, n);
     return text;
 }
 

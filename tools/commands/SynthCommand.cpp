@@ -15,6 +15,7 @@
 #include "tools/input/Hdr10PlusInjector.h"
 #include "tools/input/InputError.h"
 #include "tools/input/JsonMetadataWriter.h"
+#include "tools/host/FileHandle.h"
 #include "tools/host/LibraryIo.h"
 #include "tools/input/St2094Payload.h"
 
@@ -172,14 +173,15 @@ int runSynth(const SynthOptions& options) {
             appendHevcNalUnit(bytes, idr ? 0x26 : 0x02, 0x01, sliceHeader(idr, static_cast<uint32_t>(f % 1000)));
         }
     }
-    FILE* file = fopen(options.out.c_str(), "wb");
-    if (file == nullptr) {
+    FileHandle file = FileHandle::open(options.out, "wb");
+    if (!file) {
         fprintf(stderr, "tonemill: %s: cannot write: %s\n", options.out.c_str(), strerror(errno));
         return kExitUsage;
     }
-    const bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    if (fclose(file) != 0 || !ok) {
-        fprintf(stderr, "tonemill: %s: cannot write: %s\n", options.out.c_str(), strerror(errno));
+    const bool ok = fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+    const int error = file.close();
+    if (error != 0 || !ok) {
+        fprintf(stderr, "tonemill: %s: cannot write: %s\n", options.out.c_str(), strerror(error != 0 ? error : EIO));
         return kExitUsage;
     }
     fprintf(StandardOutput::toolOut(), "wrote %s: %zu frames, %zu distinct records (%s)\n", options.out.c_str(),

@@ -1,55 +1,21 @@
 #include "tools/host/Simulator.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <cstring>
 #include <memory>
-#include <thread>
+#include <stdexcept>
 
-#include "hdr10plus/LuminanceParameters.h"
 #include "curve/meta2lut.h"
+#include "hdr10plus/LuminanceParameters.h"
 #include "hdr10plus/meta2meta.h"
+#include "tools/host/LibraryIo.h"
+#include "tools/host/ParallelFor.h"
+#include "tools/output/Progress.h"
 #include "writer/IDPUHdr10CommandWriter.h"
 
 namespace tonemill::tool {
 
 namespace {
-
-// Runs body(first, end) on `jobs` threads over consecutive runs of [0, count),
-// calling `whileWaiting` on this thread about ten times a second and once
-// more when all are done.
-void splitAcrossThreads(size_t count, unsigned jobs, const std::function<void(size_t, size_t)>& body,
-                        const std::function<void()>& whileWaiting) {
-    if (jobs == 0) jobs = 1;
-    if (jobs > count) jobs = count > 0 ? static_cast<unsigned>(count) : 1;
-    std::mutex mutex;
-    std::condition_variable finished;
-    unsigned running = jobs;
-    std::vector<std::thread> threads;
-    for (unsigned j = 0; j < jobs; ++j) {
-        const size_t first = count * j / jobs;
-        const size_t end = count * (j + 1) / jobs;
-        threads.emplace_back([&, first, end] {
-            body(first, end);
-            std::lock_guard<std::mutex> lock(mutex);
-            --running;
-            finished.notify_all();
-        });
-    }
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        while (running > 0) {
-            finished.wait_for(lock, std::chrono::milliseconds(100));
-            if (whileWaiting) {
-                lock.unlock();
-                whileWaiting();
-                lock.lock();
-            }
-        }
-    }
-    for (std::thread& t : threads) t.join();
-}
 
 // The statistics in nits as the library converts them: 0.1-nit values over
 // 10 in double, maxima rounded to float.
@@ -97,7 +63,7 @@ bool runHostFrames(const std::vector<const _OrvaneHdrDynamicInfo*>& records, con
             ++done;
         }
     };
-    splitAcrossThreads(records.size(), settings.jobs, body, whileWaiting);
+    parallelFor(records.size(), settings.jobs, body, whileWaiting);
     return !failed;
 }
 
@@ -126,7 +92,54 @@ void analyseRecords(const std::vector<const _OrvaneHdrDynamicInfo*>& records,
             ++done;
         }
     };
-    splitAcrossThreads(records.size(), settings.jobs, body, whileWaiting);
+    parallelFor(records.size(), settings.jobs, body, whileWaiting);
+}
+
+SimulationRun runSimulation(const SimulationPlan& plan, const HostSettings& settings, int libraryOutput,
+                            bool showProgress) {
+    using Clock = std::chrono::steady_clock;
+    SimulationRun run;
+    // The library's log messages are gathered and summarised.
+    LogCollector log;
+
+    std::vector<const _OrvaneHdrDynamicInfo*> hostRecords;
+    hostRecords.reserve(plan.hostFrameCount());
+    if (plan.hostFramePerFrame) {
+        for (int32_t r : plan.frameRecord) hostRecords.push_back(&plan.records[size_t(r)]);
+    } else {
+        for (const _OrvaneHdrDynamicInfo& r : plan.records) hostRecords.push_back(&r);
+    }
+    const Clock::time_point started = Clock::now();
+    bool writersCreated = true;
+    {
+        std::atomic<size_t> done{0};
+        Progress progress(showProgress, "host frames", hostRecords.size());
+        StandardOutput::withLibraryOutput(libraryOutput, [&] {
+            writersCreated = runHostFrames(hostRecords, settings, run.hostFrames, done,
+                                           [&] { progress.update(done.load()); });
+        });
+    }
+    if (!writersCreated) throw std::runtime_error("IDPUHdr10CommandWriter::createInstance() returned null");
+    const Clock::time_point hostFramesEnded = Clock::now();
+
+    // Each record's table comes from the first host frame that showed it.
+    std::vector<const _OrvaneHdrDynamicInfo*> records;
+    records.reserve(plan.records.size());
+    for (const _OrvaneHdrDynamicInfo& r : plan.records) records.push_back(&r);
+    std::vector<const HostFrameResult*> firstHostFrame(plan.records.size(), nullptr);
+    for (size_t i = plan.frameCount(); i-- > 0;)
+        firstHostFrame[size_t(plan.frameRecord[i])] = &run.hostFrameOf(plan, i);
+    {
+        std::atomic<size_t> done{0};
+        Progress progress(showProgress, "adapted curves", records.size());
+        analyseRecords(records, firstHostFrame, settings, run.records, done, [&] { progress.update(done.load()); });
+    }
+    for (const LogMessage& m : log.messages())
+        ++run.logMessages[std::string(LogCollector::priorityLetter(m.priority)) + " " + m.tag + ": " + m.text];
+    const Clock::time_point recordsEnded = Clock::now();
+    run.hostFrameSeconds = std::chrono::duration<double>(hostFramesEnded - started).count();
+    run.recordSeconds = std::chrono::duration<double>(recordsEnded - hostFramesEnded).count();
+    return run;
 }
 
 }  // namespace tonemill::tool

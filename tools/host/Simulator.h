@@ -3,9 +3,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "hdr10plus/OrvaneHdrDynamicInfo.h"
+#include "tools/host/SimulationPlan.h"
 #include "writer/hdrCoef.h"
 
 namespace tonemill::tool {
@@ -42,6 +45,28 @@ struct RecordAnalysis {
     uint32_t tableY[33] = {};
     bool tableFromBlock = false;
 };
+
+// What the library returned for a simulation plan.
+struct SimulationRun {
+    std::vector<HostFrameResult> hostFrames;  // one per host frame of the plan
+    std::vector<RecordAnalysis> records;      // one per distinct record
+    // The library's log messages while it ran ("E tag: text"), with counts.
+    std::map<std::string, size_t> logMessages;
+    double hostFrameSeconds = 0.0;  // wall time of the host frames
+    double recordSeconds = 0.0;     // and of the records' analysis
+
+    const HostFrameResult& hostFrameOf(const SimulationPlan& plan, size_t frame) const {
+        return hostFrames[plan.hostFrameOf(frame)];
+    }
+};
+
+// Runs the plan's host frames with the library's standard output aimed at
+// the descriptor `libraryOutput`, then analyses every distinct record (its
+// traces discarded), on `settings.jobs` threads each, with progress bars on
+// standard error when `showProgress`. Throws std::runtime_error when the
+// library gives no writer.
+SimulationRun runSimulation(const SimulationPlan& plan, const HostSettings& settings, int libraryOutput,
+                            bool showProgress);
 
 // Runs a host frame per record: declares the record as layer 0's HDR10+
 // metadata (plus the static layers), calls getParams() and keeps the block.

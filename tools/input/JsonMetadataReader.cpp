@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tools/host/ParallelFor.h"
 #include "tools/input/InputError.h"
 #include "tools/input/MetadataInput.h"
 
@@ -383,13 +384,7 @@ MetadataInput readJsonMetadata(const std::string& path, const std::vector<uint8_
         }
     };
     const unsigned threads = count < 2000 ? 1u : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-    if (threads == 1) {
-        work(0, count);
-    } else {
-        std::vector<std::thread> pool;
-        for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work, count * t / threads, count * (t + 1) / threads);
-        for (std::thread& t : pool) t.join();
-    }
+    parallelFor(count, threads, work);
     // The earliest problem decides; a syntax error is reported by the whole-document parse.
     if (firstSyntaxError.load() < firstFieldError.load()) return readWholeDocument(path, text, text + bytes.size());
     if (firstFieldError.load() != firstUnset) throw InputError(fieldErrors.front());

@@ -1,0 +1,87 @@
+#include "tools/host/FileHandle.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "tests/tools/tool_fixture.h"
+
+namespace tonemill::tool {
+namespace {
+
+bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+TEST(FileHandle, ClosesItsDescriptorOnceWhateverWayItEnds) {
+    int fd = -1;
+    {
+        const FileHandle file = FileHandle::open("/dev/null", "rb");
+        ASSERT_TRUE(file);
+        fd = file.descriptor();
+        EXPECT_TRUE(isOpen(fd));
+    }
+    EXPECT_FALSE(isOpen(fd)) << "the destructor left it open";
+
+    FileHandle first = FileHandle::open("/dev/null", "rb");
+    const int firstFd = first.descriptor();
+    FileHandle moved(std::move(first));
+    EXPECT_FALSE(first);
+    EXPECT_EQ(moved.descriptor(), firstFd);
+    FileHandle second = FileHandle::open("/dev/null", "rb");
+    const int secondFd = second.descriptor();
+    moved = std::move(second);  // gives up the first file
+    EXPECT_EQ(moved.descriptor(), secondFd);
+    if (secondFd != firstFd) EXPECT_FALSE(isOpen(firstFd));
+    EXPECT_EQ(moved.close(), 0);
+    EXPECT_FALSE(isOpen(secondFd));
+    EXPECT_EQ(moved.close(), 0) << "a second close is a no-op";
+}
+
+TEST(FileHandle, CloseTellsAWriteThatNeverReachedTheFile) {
+    // The bytes sit in the stream's buffer until the close, which is where a
+    // full disk shows.
+    FileHandle full = FileHandle::open("/dev/full", "wb");
+    ASSERT_TRUE(full);
+    EXPECT_EQ(fwrite("0123456789", 1, 10, full.get()), 10u);
+    EXPECT_EQ(full.close(), ENOSPC);
+
+    FileHandle flushed = FileHandle::open("/dev/full", "wb");
+    setvbuf(flushed.get(), nullptr, _IONBF, 0);  // the write fails at once; the close alone would succeed
+    const size_t written = fwrite("0123456789", 1, 10, flushed.get());
+    const int error = flushed.close();
+    EXPECT_NE(written, 10u);
+    EXPECT_EQ(error, ENOSPC);
+}
+
+TEST(FileHandle, OpeningFailuresLeaveItEmptyWithTheReason) {
+    errno = 0;
+    EXPECT_FALSE(FileHandle::open("/nonexistent/file", "rb"));
+    EXPECT_EQ(errno, ENOENT);
+    errno = 0;
+    EXPECT_FALSE(FileHandle::create("/nonexistent/file", 0644));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(FileHandle().descriptor(), -1);
+}
+
+TEST(FileHandle, CreateTruncatesAndKeepsTheDescriptorFromChildProcesses) {
+    test::TempFolder folder;
+    const auto path = folder / "traces";
+    test::writeFile(path, std::string("old contents"));
+    FileHandle file = FileHandle::create(path, 0600);
+    ASSERT_TRUE(file);
+    EXPECT_NE(fcntl(file.descriptor(), F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_EQ(file.close(), 0);
+    EXPECT_EQ(test::readText(path), "");
+
+    const auto fresh = folder / "fresh";
+    ASSERT_TRUE(FileHandle::create(fresh, 0600));
+    struct stat info;
+    ASSERT_EQ(stat(fresh.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+}  // namespace
+}  // namespace tonemill::tool

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <filesystem>
+
+namespace tonemill::tool {
+
+// Owns an open file as a stdio stream, and with it its descriptor: the
+// destructor closes it, so no early return or exception leaks one. Every
+// file the tool opens goes through a FileHandle; close() is there for
+// writers, which must learn whether everything reached the file.
+class FileHandle {
+public:
+    FileHandle() = default;
+    ~FileHandle();
+    FileHandle(FileHandle&& other) noexcept;
+    FileHandle& operator=(FileHandle&& other) noexcept;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+
+    // fopen(3) with `mode` ("rb", "wb", ...). Empty, with errno set, when the
+    // file cannot be opened.
+    static FileHandle open(const std::filesystem::path& path, const char* mode);
+    // Creates or truncates `path` for writing, with `permissions` (before the
+    // umask) for a new file; not inherited by child processes. Empty, with
+    // errno set, on failure.
+    static FileHandle create(const std::filesystem::path& path, mode_t permissions);
+    // An anonymous temporary file for reading and writing (tmpfile(3)).
+    static FileHandle temporary();
+
+    explicit operator bool() const { return mStream != nullptr; }
+    FILE* get() const { return mStream; }
+    int descriptor() const;
+
+    // Flushes and closes the file now. Returns 0, or the errno of the first
+    // failure: a read or write error the stream saw earlier, or the close.
+    // An empty handle returns 0.
+    int close();
+
+private:
+    explicit FileHandle(FILE* stream) : mStream(stream) {}
+    FILE* mStream = nullptr;
+};
+
+}  // namespace tonemill::tool

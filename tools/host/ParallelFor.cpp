@@ -1,0 +1,58 @@
+#include "tools/host/ParallelFor.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace tonemill::tool {
+
+void parallelFor(size_t count, unsigned runs, const std::function<void(size_t first, size_t end)>& body,
+                 const std::function<void()>& whileWaiting) {
+    if (runs > count) runs = static_cast<unsigned>(count);
+    if (runs == 0) runs = 1;
+    std::vector<std::exception_ptr> failures(runs);
+    std::mutex mutex;
+    std::condition_variable ended;
+    unsigned running = runs;
+    auto run = [&](unsigned j) {
+        try {
+            body(count * j / runs, count * (j + 1) / runs);
+        } catch (...) {
+            failures[j] = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        --running;
+        ended.notify_all();
+    };
+
+    const unsigned firstOnThread = whileWaiting ? 0 : 1;
+    std::vector<std::thread> threads;
+    threads.reserve(runs - firstOnThread);
+    for (unsigned j = firstOnThread; j < runs; ++j) {
+        try {
+            threads.emplace_back(run, j);
+        } catch (const std::system_error&) {
+            run(j);  // no thread to be had: the run goes on this one, later than the others
+        }
+    }
+    if (!whileWaiting) {
+        run(0);
+    } else {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (running > 0) {
+            ended.wait_for(lock, std::chrono::milliseconds(100));
+            lock.unlock();
+            whileWaiting();
+            lock.lock();
+        }
+    }
+    for (std::thread& t : threads) t.join();
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace tonemill::tool

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace tonemill::tool {
+
+// Runs body(first, end) over `runs` consecutive runs of [0, count) at once:
+// run j covers [count * j / runs, count * (j + 1) / runs) and sees its indices
+// in order, so a body that keeps state per run (a writer, a parser) works on
+// its share as a single-threaded caller would. `runs` is taken between 1 and
+// `count`; with `count` 0 the body is called once, with an empty run.
+//
+// Without `whileWaiting` the calling thread takes the first run itself. With
+// it, every run gets a thread of its own and the calling thread calls
+// `whileWaiting` about ten times a second (for a progress display) and once
+// more after the last run has ended.
+//
+// An exception leaving a run does not stop the others; once all have ended,
+// the exception of the earliest failed run is rethrown here.
+void parallelFor(size_t count, unsigned runs, const std::function<void(size_t first, size_t end)>& body,
+                 const std::function<void()>& whileWaiting = {});
+
+}  // namespace tonemill::tool

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "tools/host/SimulationPlan.h"
+#include "tools/host/Simulator.h"
+#include "tools/output/Report.h"
+
+namespace tonemill::tool {
+
+// What a simulation shows, frame by frame and record by record.
+struct SimulationAnalysis {
+    // Per distinct record: the frames and runs that show it, its table and
+    // how far that strays from the adapted curve.
+    std::vector<ReportRecord> records;
+    size_t scenes = 0;
+    size_t framesWithoutBlock = 0;
+    double largestDeviation = 0.0;  // of full output
+    int32_t largestDeviationRecord = -1;  // -1: no record
+};
+
+SimulationAnalysis analyseSimulation(const SimulationPlan& plan, const SimulationRun& run);
+
+}  // namespace tonemill::tool

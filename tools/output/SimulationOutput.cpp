@@ -1,0 +1,74 @@
+#include "tools/output/SimulationOutput.h"
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+
+#include "tools/host/FileHandle.h"
+#include "tools/host/ParallelFor.h"
+#include "tools/output/FramesCsv.h"
+#include "tools/output/OutputFolder.h"
+#include "tools/output/Progress.h"
+#include "tools/output/Report.h"
+
+namespace tonemill::tool {
+
+namespace {
+
+std::runtime_error cannotWrite(const std::filesystem::path& path, int error) {
+    return std::runtime_error(path.string() + ": cannot write: " + strerror(error));
+}
+
+// Opens `path` for `write` to fill and closes it, checking that every byte
+// reached the file.
+void writeFile(const std::filesystem::path& path, const std::function<void(FILE*)>& write) {
+    FileHandle file = FileHandle::open(path, "wb");
+    if (!file) throw cannotWrite(path, errno);
+    setvbuf(file.get(), nullptr, _IOFBF, 1 << 20);
+    write(file.get());
+    if (const int error = file.close()) throw cannotWrite(path, error);
+}
+
+}  // namespace
+
+const std::vector<std::string>& simulationOutputFiles() {
+    static const std::vector<std::string> files = {"blocks.bin", "frames.csv", "report.html"};
+    return files;
+}
+
+void writeSimulationOutputs(const SimulationSetup& setup, const SimulationPlan& plan, const SimulationRun& run,
+                            const SimulationAnalysis& analysis, bool showProgress) {
+    const ReportData report = simulationReport(setup, plan, run, analysis);
+    const size_t frameCount = plan.frameCount();
+    OutputFolder folder(setup.out, simulationOutputFiles());
+    std::atomic<size_t> blocksDone{0}, rowsDone{0};
+    const std::function<void()> writers[] = {
+        [&] {
+            writeFile(folder.file("blocks.bin"), [&](FILE* blocks) {
+                for (size_t i = 0; i < frameCount; ++i) {
+                    fwrite(&run.hostFrameOf(plan, i).block, sizeof(hdrCoef), 1, blocks);
+                    if ((i & 0xfff) == 0) blocksDone = i;
+                }
+            });
+            blocksDone = frameCount;
+        },
+        [&] {
+            writeFile(folder.file("frames.csv"), [&](FILE* csv) { writeFramesCsv(csv, plan, run, rowsDone); });
+            rowsDone = frameCount;
+        },
+        [&] { writeFile(folder.file("report.html"), [&](FILE* html) { writeReport(html, report); }); },
+    };
+    {
+        Progress progress(showProgress, "writing", 2 * frameCount);
+        parallelFor(
+            std::size(writers), std::size(writers),
+            [&](size_t first, size_t end) {
+                for (size_t w = first; w < end; ++w) writers[w]();
+            },
+            [&] { progress.update(blocksDone.load() + rowsDone.load()); });
+    }
+    folder.commit();
+}
+
+}  // namespace tonemill::tool
