@@ -93,12 +93,20 @@ std::vector<_OrvaneHdrDynamicInfo> syntheticRecords(size_t count, uint32_t seed)
             r.tone_mapping_flag = 1;
             r.knee_point_x = static_cast<uint16_t>(numbers.in(0, 2000));
             r.knee_point_y = static_cast<uint16_t>(std::min<uint32_t>(r.knee_point_x + numbers.in(0, 1500), 4095));
+            // A concave curve, as graders make them: anchor i near
+            // 1 - (1 - (i + 1) / (n + 1))^g for g of 1 to 3, in integer
+            // arithmetic (per mille), rising and at most 1023.
             const uint32_t anchors = numbers.in(0, 20) == 0 ? 15 : numbers.in(1, 14);
             r.num_bezier_curve_anchors = static_cast<uint16_t>(anchors);
-            uint32_t anchor = 0;
+            const uint32_t g = numbers.in(1, 3);
+            uint32_t previous = 0;
             for (uint32_t i = 0; i < anchors; ++i) {
-                anchor = std::min<uint32_t>(anchor + numbers.in(0, 2 * 1023 / anchors), 1023);
+                uint64_t rest = 1000;  // (1 - (i + 1) / (n + 1))^g in per mille
+                for (uint32_t k = 0; k < g; ++k) rest = rest * (anchors - i) / (anchors + 1);
+                uint32_t anchor = static_cast<uint32_t>((1000 - rest) * 1023 / 1000) + numbers.in(0, 20);
+                anchor = std::clamp<uint32_t>(anchor, previous, 1023);
                 r.bezier_curve_anchors[i] = static_cast<uint16_t>(anchor);
+                previous = anchor;
             }
         }
         records.push_back(r);

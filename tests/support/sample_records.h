@@ -20,8 +20,8 @@ std::vector<_OrvaneHdrDynamicInfo> recordsFromMetadataJson(const std::string& pa
 
 // `count` records of plausible grades, the same for the same `seed` on every
 // platform: peaks of 400 to 10000 nits, ten rising percentiles, targeted
-// displays of 400 to 4000 nits; about half carry a curve of 1 to 14 rising
-// anchors (a few announce 15), the others none.
+// displays of 400 to 4000 nits; about half carry a concave curve of 1 to 14
+// rising anchors (a few announce 15), the others none.
 std::vector<_OrvaneHdrDynamicInfo> syntheticRecords(size_t count, uint32_t seed);
 
 }  // namespace tonemill::test
