@@ -137,8 +137,8 @@ ToneSetup setup() {
     return s;
 }
 
-YcbcrPicture decode(unsigned jobs) {
-    VideoDecoder decoder(frame().path(), jobs, VideoDecoder::Threading::Rows);
+YcbcrPicture decode(unsigned jobs, VideoDecoder::Threading threading = VideoDecoder::Threading::Rows) {
+    VideoDecoder decoder(frame().path(), jobs, threading);
     YcbcrPicture picture;
     DecodedFrameInfo info;
     if (!decoder.next(&picture, info)) throw std::runtime_error("no frame");
@@ -154,8 +154,10 @@ void writeAll(const Renderings& r, unsigned jobs) {
     });
 }
 
+// Threads on the rows of the frame (argument 1) or on whole frames (0).
 void BM_PreviewDecode(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(decode(cores()));
+    const auto threading = state.range(1) ? VideoDecoder::Threading::Rows : VideoDecoder::Threading::Frames;
+    for (auto _ : state) benchmark::DoNotOptimize(decode(unsigned(state.range(0)), threading));
 }
 
 void BM_PreviewConvert(benchmark::State& state) {
@@ -176,6 +178,9 @@ void BM_PreviewPng(benchmark::State& state) {
     const OutputEncoder encoder(OutputGamut::Srgb, tables);
     const Renderings r = renderPicture(ycbcrToPq(decode(cores()), cores()), setup(), tables, encoder, cores());
     for (auto _ : state) writeAll(r, cores());
+    uintmax_t bytes = 0;
+    for (int i = 0; i < 4; ++i) bytes += fs::file_size(frame().folder() / ("out" + std::to_string(i) + ".png"));
+    state.counters["png_MB"] = double(bytes) / 1e6;
 }
 
 // The whole way, as `tonemill preview` goes for one frame on one panel (the
@@ -190,10 +195,17 @@ void BM_PreviewFrameToFourPngs(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_PreviewDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreviewDecode)->Args({1, 1})->Args({cores(), 1})->Args({cores(), 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PreviewConvert)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PreviewTone)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PreviewPng)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PreviewFrameToFourPngs)->Arg(1)->Arg(cores())->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    frame();  // encoded once, before any clock starts
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -20,7 +20,7 @@ std::string avError(int code) {
 }
 
 // Copies one plane of `frame` to 10-bit codes.
-void copyPlane(const AVFrame* frame, int plane, int width, int height, int depth, std::vector<uint16_t>& out) {
+void copyPlane(const AVFrame* frame, int plane, int width, int height, int depth, PixelVector<uint16_t>& out) {
     out.resize(size_t(width) * size_t(height));
     const int shiftDown = depth > 10 ? depth - 10 : 0;
     const int shiftUp = depth < 10 ? 10 - depth : 0;
@@ -62,8 +62,18 @@ VideoDecoder::VideoDecoder(const std::string& path, unsigned threads, Threading 
     State& s = *mState;
     int rc = avformat_open_input(&s.format, path.c_str(), nullptr, nullptr);
     if (rc < 0) throw InputError(path + ": not a video file FFmpeg can read (" + avError(rc) + ")");
-    rc = avformat_find_stream_info(s.format, nullptr);
-    if (rc < 0) throw InputError(path + ": cannot read the stream information (" + avError(rc) + ")");
+    // The stream information is probed only when the container does not name
+    // the video's codec: for an elementary stream, probing decodes the first
+    // frame once more (a fifth of a second for a 4K frame).
+    bool codecKnown = false;
+    for (unsigned i = 0; i < s.format->nb_streams; ++i) {
+        const AVCodecParameters* p = s.format->streams[i]->codecpar;
+        codecKnown = codecKnown || (p->codec_type == AVMEDIA_TYPE_VIDEO && p->codec_id != AV_CODEC_ID_NONE);
+    }
+    if (!codecKnown) {
+        rc = avformat_find_stream_info(s.format, nullptr);
+        if (rc < 0) throw InputError(path + ": cannot read the stream information (" + avError(rc) + ")");
+    }
     rc = av_find_best_stream(s.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (rc < 0) throw InputError(path + ": no video stream");
     s.stream = rc;
@@ -86,9 +96,10 @@ VideoDecoder::VideoDecoder(const std::string& path, unsigned threads, Threading 
     if (rc < 0) throw InputError(path + ": cannot open the " + decoder->name + " decoder (" + avError(rc) + ")");
     mAnnouncedFrames = stream->nb_frames;
     const char* pixelFormat = av_get_pix_fmt_name(s.codec->pix_fmt);
-    mDescription = std::string(avcodec_get_name(id)) + " (" + decoder->name + ") in " + s.format->iformat->name +
-                   ", " + std::to_string(s.codec->width) + "x" + std::to_string(s.codec->height) +
-                   (pixelFormat ? std::string(" ") + pixelFormat : std::string());
+    mDescription = std::string(avcodec_get_name(id)) + " (" + decoder->name + ") in " + s.format->iformat->name;
+    if (s.codec->width > 0)
+        mDescription += ", " + std::to_string(s.codec->width) + "x" + std::to_string(s.codec->height) +
+                        (pixelFormat ? std::string(" ") + pixelFormat : std::string());
 }
 
 VideoDecoder::~VideoDecoder() = default;

@@ -2,9 +2,41 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace tonemill::tool {
+
+// Raw storage for PictureAllocator: `bytes` bytes aligned for any pixel type.
+void* allocatePictureBytes(size_t bytes);
+void freePictureBytes(void* p, size_t bytes);
+
+// Storage for pictures of many megabytes: large blocks are mapped with
+// transparent huge pages (a 4K picture would otherwise cost tens of
+// thousands of page faults), and elements are left uninitialised on resize
+// (every pixel is written before it is read).
+template <class T>
+struct PictureAllocator {
+    using value_type = T;
+    PictureAllocator() = default;
+    template <class U>
+    PictureAllocator(const PictureAllocator<U>&) {}
+    T* allocate(size_t n) { return static_cast<T*>(allocatePictureBytes(n * sizeof(T))); }
+    void deallocate(T* p, size_t n) { freePictureBytes(p, n * sizeof(T)); }
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    bool operator==(const PictureAllocator&) const { return true; }
+
+};
+template <class T>
+using PixelVector = std::vector<T, PictureAllocator<T>>;
 
 // A decoded picture as Y'CbCr code values scaled to 10 bits (0..1023), one
 // plane each; the chroma planes are subsampled by 2^chromaShiftX across and
@@ -15,7 +47,7 @@ struct YcbcrPicture {
     int chromaShiftX = 0;
     int chromaShiftY = 0;
     bool fullRange = false;  // false: limited ("TV") range, Y' 64..940, Cb and Cr 64..960
-    std::vector<uint16_t> y, cb, cr;
+    PixelVector<uint16_t> y, cb, cr;
     int chromaWidth() const { return (width + (1 << chromaShiftX) - 1) >> chromaShiftX; }
     int chromaHeight() const { return (height + (1 << chromaShiftY) - 1) >> chromaShiftY; }
 };
@@ -27,7 +59,7 @@ struct YcbcrPicture {
 struct PqPicture {
     int width = 0;
     int height = 0;
-    std::vector<uint16_t> rgb;
+    PixelVector<uint16_t> rgb;
     const uint16_t* pixel(int x, int y) const { return &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3]; }
 };
 
@@ -35,7 +67,7 @@ struct PqPicture {
 struct Rgb8Picture {
     int width = 0;
     int height = 0;
-    std::vector<uint8_t> rgb;
+    PixelVector<uint8_t> rgb;
     const uint8_t* pixel(int x, int y) const { return &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3]; }
 };
 

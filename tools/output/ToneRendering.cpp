@@ -82,6 +82,11 @@ Renderings renderPicture(const PqPicture& picture, const ToneSetup& setup, const
         p->height = picture.height;
         p->rgb.resize(size_t(picture.width) * size_t(picture.height) * 3);
     }
+    // The difference map's colours in 1024 steps of the scale.
+    constexpr int kSteps = 1024;
+    std::vector<std::array<uint8_t, 3>> colours(kSteps + 1);
+    for (int i = 0; i <= kSteps; ++i) differenceColour(double(i) / kSteps, 1.0, colours[size_t(i)].data());
+    const double stepsPerDifference = setup.differenceScale > 0.0 ? kSteps / setup.differenceScale : INFINITY;
     std::mutex mutex;
     forEachRowBand(picture.height, jobs, [&](int first, int end) {
         double largest = 0.0;
@@ -102,7 +107,9 @@ Renderings renderPicture(const PqPicture& picture, const ToneSetup& setup, const
                 encoder.encode(p.clip, &r.clip.rgb[at]);
                 const double d = pixelDifference(p);
                 largest = std::max(largest, d);
-                differenceColour(d, setup.differenceScale, &r.difference.rgb[at]);
+                const double step = std::min(d * stepsPerDifference + 0.5, double(kSteps));
+                const std::array<uint8_t, 3>& colour = colours[d > 0.0 ? size_t(std::max(step, 1.0)) : 0];
+                std::copy(colour.begin(), colour.end(), &r.difference.rgb[at]);
             }
         }
         std::lock_guard<std::mutex> lock(mutex);
