@@ -25,7 +25,7 @@ extern "C" {
 
 #include "tools/input/VideoDecoder.h"
 #include "tools/output/ColourConversion.h"
-#include "tools/output/ParallelRows.h"
+#include "tools/host/ParallelFor.h"
 #include "tools/output/PngWriter.h"
 #include "tools/output/ToneRendering.h"
 
@@ -147,8 +147,8 @@ YcbcrPicture decode(unsigned jobs, VideoDecoder::Threading threading = VideoDeco
 
 void writeAll(const Renderings& r, unsigned jobs) {
     const Rgb8Picture* pictures[4] = {&r.ideal, &r.table, &r.clip, &r.difference};
-    forEachRowBand(4, std::min(jobs, 4u), [&](int first, int end) {
-        for (int i = first; i < end; ++i)
+    parallelFor(4, std::min(jobs, 4u), [&](size_t first, size_t end) {
+        for (size_t i = first; i < end; ++i)
             writePng(frame().folder() / ("out" + std::to_string(i) + ".png"), *pictures[i],
                      i == 3 ? PngColourTag::None : PngColourTag::Srgb);
     });

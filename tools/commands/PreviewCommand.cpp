@@ -27,7 +27,7 @@
 #include "tools/input/InputError.h"
 #include "tools/input/VideoDecoder.h"
 #include "tools/output/OutputFolder.h"
-#include "tools/output/ParallelRows.h"
+#include "tools/host/ParallelFor.h"
 #include "tools/output/PngWriter.h"
 #include "tools/output/PreviewPage.h"
 #include "tools/output/Progress.h"
@@ -148,8 +148,8 @@ void renderItem(const PqPicture& picture, const std::string& stem, const RecordO
             {&renderings.table, &row.tableFile},
             {&renderings.clip, &row.clipFile},
             {&renderings.difference, &row.differenceFile}};
-        forEachRowBand(4, std::max(1u, std::min(jobs, 4u)), [&](int first, int end) {
-            for (int i = first; i < end; ++i)
+        parallelFor(4, std::min(jobs, 4u), [&](size_t first, size_t end) {
+            for (size_t i = first; i < end; ++i)
                 writePng(folder.file(*files[i].second), *files[i].first, i == 3 ? PngColourTag::None : tag);
         });
         timings.tone += toned - start;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tools/output/ParallelRows.h"
+#include "tools/host/ParallelFor.h"
 
 namespace tonemill::tool {
 
@@ -137,7 +137,7 @@ PqPicture ycbcrToPq(const YcbcrPicture& in, unsigned jobs) {
     out.width = in.width;
     out.height = in.height;
     out.rgb.resize(size_t(in.width) * size_t(in.height) * 3);
-    forEachRowBand(in.height, jobs, [&](int first, int end) { ycbcrToPqRows(in, out, first, end); });
+    parallelFor(size_t(in.height), jobs, [&](size_t first, size_t end) { ycbcrToPqRows(in, out, int(first), int(end)); });
     return out;
 }
 

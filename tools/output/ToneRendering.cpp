@@ -4,7 +4,7 @@
 #include <cmath>
 #include <mutex>
 
-#include "tools/output/ParallelRows.h"
+#include "tools/host/ParallelFor.h"
 
 namespace tonemill::tool {
 
@@ -67,8 +67,8 @@ Renderings renderPicture(const PqPicture& picture, const ToneSetup& setup, const
     // maxRGB, and the clip's output.
     constexpr size_t kCodes = 65536;
     std::vector<double> input(kCodes), gIdeal(kCodes), gTable(kCodes), clip(kCodes);
-    forEachRowBand(int(kCodes), jobs, [&](int first, int end) {
-        for (size_t i = size_t(first); i < size_t(end); ++i) {
+    parallelFor(kCodes, jobs, [&](size_t first, size_t end) {
+        for (size_t i = first; i < end; ++i) {
             const double nits = tables.pqNits(uint16_t(i));
             input[i] = nits / setup.sourcePeak;
             gIdeal[i] = idealGain(setup, input[i]);
@@ -88,9 +88,9 @@ Renderings renderPicture(const PqPicture& picture, const ToneSetup& setup, const
     for (int i = 0; i <= kSteps; ++i) differenceColour(double(i) / kSteps, 1.0, colours[size_t(i)].data());
     const double stepsPerDifference = setup.differenceScale > 0.0 ? kSteps / setup.differenceScale : INFINITY;
     std::mutex mutex;
-    forEachRowBand(picture.height, jobs, [&](int first, int end) {
+    parallelFor(size_t(picture.height), jobs, [&](size_t first, size_t end) {
         double largest = 0.0;
-        for (int y = first; y < end; ++y) {
+        for (int y = int(first); y < int(end); ++y) {
             const size_t rowStart = size_t(y) * size_t(picture.width) * 3;
             for (int x = 0; x < picture.width; ++x) {
                 const size_t at = rowStart + size_t(x) * 3;
