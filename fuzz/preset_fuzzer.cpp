@@ -9,6 +9,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "preset/Hdr10Lut.h"
+#include "preset/PresetLists.h"
 #include "writer/DPUHdr10CommandWriter.h"
 
 namespace {
@@ -24,6 +25,8 @@ void check(bool condition) {
     if (!condition) abort();
 }
 
+using tonemill::PresetLists;
+
 constexpr uint32_t kTransferShift = 22;
 constexpr uint32_t kStandardShift = 16;
 
@@ -33,20 +36,38 @@ void useEveryLookup(Hdr10Lut& store) {
     for (uint32_t transfer : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 31u}) {
         const uint32_t dataspace = transfer << kTransferShift;
         for (uint32_t luminance : luminances) {
-            const auto eotf = store.getEotf(dataspace, luminance);
-            if (eotf != store.eotfNotFound()) check(eotf->second.size() == 130);
-            const auto root = store.getOetfRoot(dataspace, luminance);
-            if (root == store.oetfNotFound()) continue;
-            check(!root->second.empty());
+            // The library's lookups, and the exported ones, which must name
+            // the same entry (or their marker). A position is compared only
+            // with its own list's marker: the markers are ends of list 0.
+            const Hdr10Lut::EotfEntry* eotf = PresetLists::findEotf(store, dataspace, luminance);
+            const auto eotfPosition = store.getEotf(dataspace, luminance);
+            if (eotf != nullptr) {
+                check(eotf->second.size() == 130 && &*eotfPosition == eotf);
+            } else {
+                check(eotfPosition == store.eotfNotFound());
+            }
+            const Hdr10Lut::OetfRoot* root = PresetLists::findOetfRoot(store, dataspace, luminance);
+            const auto rootPosition = store.getOetfRoot(dataspace, luminance);
+            if (root == nullptr) {
+                check(rootPosition == store.oetfNotFound());
+                continue;
+            }
+            check(!root->second.empty() && &*rootPosition == root);
             for (uint32_t layerLuminance : luminances) {
-                const auto oetf = store.getOetf(root, layerLuminance);
-                check(oetf != root->second.end() && oetf->second.size() == 66);
+                const Hdr10Lut::OetfEntry& oetf = PresetLists::findOetf(*root, layerLuminance);
+                check(oetf.second.size() == 66 && &*store.getOetf(rootPosition, layerLuminance) == &oetf);
             }
         }
     }
-    for (uint32_t source = 0; source < 13; ++source)
-        for (uint32_t target = 0; target < 13; ++target)
-            store.getGamutMapping(source << kStandardShift, target << kStandardShift);
+    for (uint32_t source = 0; source < 13; ++source) {
+        for (uint32_t target = 0; target < 13; ++target) {
+            const uint32_t from = source << kStandardShift;
+            const uint32_t to = target << kStandardShift;
+            const Hdr10Lut::GamutMapping* mapping = PresetLists::findGamutMapping(store, from, to);
+            const auto position = store.getGamutMapping(from, to);
+            check(mapping != nullptr ? &*position == mapping : position == store.gamutMappingEnd());
+        }
+    }
     store.showEotf();
     store.showOetf();
     store.showGM();

@@ -271,11 +271,11 @@ TEST_F(PresetFixture, TablesAreFiledWordForWord) {
     eotfWords[10] = 4294967295u;
     eotfWords[65 + 20] = 0;
     const auto e = store.getEotf(transferDataspace(7), 0);
-    ASSERT_NE(e, store.eotfNotFound());
+    ASSERT_TRUE(hasEotf(store, transferDataspace(7), 0));
     EXPECT_EQ(e->second, eotfWords);
 
     const auto root = store.getOetfRoot(transferDataspace(4), 0);
-    ASSERT_NE(root, store.oetfNotFound());
+    ASSERT_TRUE(hasOetfRoot(store, transferDataspace(4), 0));
     EXPECT_EQ(store.getOetf(root, 0)->second, lutWords(33, 70000));
 
     const auto g = store.getGamutMapping(0x60000, 0xa0000);

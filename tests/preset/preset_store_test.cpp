@@ -66,9 +66,8 @@ TEST_F(PresetFixture, TransferWithoutNameIsUnsupported) {
     }
     log.clear();
     for (unsigned t = 0; t < Hdr10Lut::kTransferCount; ++t) {
-        EXPECT_NE(store.getEotf(transferDataspace(t) | HAL_DATASPACE_RANGE_LIMITED, 100),
-                  store.eotfNotFound());
-        EXPECT_NE(store.getOetfRoot(transferDataspace(t), 100), store.oetfNotFound());
+        EXPECT_TRUE(hasEotf(store, transferDataspace(t) | HAL_DATASPACE_RANGE_LIMITED, 100));
+        EXPECT_TRUE(hasOetfRoot(store, transferDataspace(t), 100));
     }
     EXPECT_TRUE(log.messages().empty());
 }
@@ -83,7 +82,7 @@ TEST_F(PresetFixture, EotfSelectsTheSmallestKeyLargeEnough) {
         {0, 1000}, {1000, 1000}, {1001, 4000}, {4000, 4000}, {10000, 4000}, {0xffffffffu, 4000}};
     for (const auto& [luminance, key] : cases) {
         const auto e = store.getEotf(HAL_DATASPACE_BT2020_PQ, luminance);
-        ASSERT_NE(e, store.eotfNotFound());
+        ASSERT_TRUE(hasEotf(store, HAL_DATASPACE_BT2020_PQ, luminance));
         EXPECT_EQ(e->first, key) << luminance;
     }
     EXPECT_EQ(showAll(store), (std::vector<std::string>{eotfLine("st2084-pq", 1000, 10),
@@ -102,7 +101,7 @@ TEST_F(PresetFixture, OetfRootSelectsTheSmallestRootKeyLargeEnough) {
     const std::pair<uint32_t, uint32_t> rootCases[] = {{0, 0}, {100, 500}, {500, 500}, {1000, 500}};
     for (const auto& [luminance, rootKey] : rootCases) {
         const auto root = store.getOetfRoot(kGamma22 | HAL_DATASPACE_STANDARD_BT709, luminance);
-        ASSERT_NE(root, store.oetfNotFound());
+        ASSERT_TRUE(hasOetfRoot(store, kGamma22 | HAL_DATASPACE_STANDARD_BT709, luminance));
         EXPECT_EQ(root->first, rootKey) << luminance;
     }
     const auto root = store.getOetfRoot(kGamma22, 500);
@@ -138,7 +137,7 @@ TEST_F(PresetFixture, SoleDefaultRootServesEveryDisplay) {
     ASSERT_TRUE(loadJson(doc));
     for (uint32_t luminance : {0u, 1u, 1000u, 0xffffffffu}) {
         const auto root = store.getOetfRoot(HAL_DATASPACE_BT2020_HLG, luminance);
-        ASSERT_NE(root, store.oetfNotFound());
+        ASSERT_TRUE(hasOetfRoot(store, HAL_DATASPACE_BT2020_HLG, luminance));
         EXPECT_EQ(root->first, 0u);
         EXPECT_EQ(root->second.size(), 2u);
     }
@@ -153,7 +152,7 @@ TEST_F(PresetFixture, OetfEntriesWithEqualKeysAreOrderedByTheirWords) {
                                                         oetfLine("srgb", 400, 0, 200),
                                                         oetfLine("srgb", 400, 0, 300)}));
     const auto root = store.getOetfRoot(HAL_DATASPACE_V0_SRGB, 0);
-    ASSERT_NE(root, store.oetfNotFound());
+    ASSERT_TRUE(hasOetfRoot(store, HAL_DATASPACE_V0_SRGB, 0));
     EXPECT_EQ(store.getOetf(root, 0)->second, lutWords(33, 100));
 }
 
@@ -276,10 +275,10 @@ TEST_F(PresetFixture, UnspecifiedTransferIsFoundForIndexZero) {
     doc["oetf"].append(lutEntry("unspecified", 33, 4));
     ASSERT_TRUE(loadJson(doc));
     const auto e = store.getEotf(HAL_DATASPACE_UNKNOWN, 100);
-    ASSERT_NE(e, store.eotfNotFound());
+    ASSERT_TRUE(hasEotf(store, HAL_DATASPACE_UNKNOWN, 100));
     EXPECT_EQ(e->second, lutWords(65, 3));
     const auto root = store.getOetfRoot(HAL_DATASPACE_STANDARD_BT709, 100);
-    ASSERT_NE(root, store.oetfNotFound());
+    ASSERT_TRUE(hasOetfRoot(store, HAL_DATASPACE_STANDARD_BT709, 100));
     EXPECT_EQ(store.getOetf(root, 100)->second, lutWords(33, 4));
     EXPECT_TRUE(log.messages().empty());
 }
@@ -317,7 +316,7 @@ TEST_F(PresetFixture, RegisterSingleOetfFilesOnlyWellFormedTables) {
         EXPECT_EQ(log.messages(), c.messages);
         log.clear();
         const auto root = fresh.getOetfRoot(kGamma22, 0);
-        EXPECT_EQ(root != fresh.oetfNotFound(), c.filed);
+        EXPECT_EQ(hasOetfRoot(fresh, kGamma22, 0), c.filed);
         if (c.filed) {
             EXPECT_EQ(root->first, 700u);
             ASSERT_EQ(root->second.size(), 1u);
@@ -402,7 +401,7 @@ TEST(PresetStart, NamedPresetIsLoadedAndShown) {
     EXPECT_EQ(log.lines().front().priority, 3);
     EXPECT_EQ(splitLines(printed), showAll(store));
     EXPECT_EQ(splitLines(printed).size(), 13u);
-    EXPECT_NE(store.getEotf(HAL_DATASPACE_BT2020_PQ, 1000), store.eotfNotFound());
+    EXPECT_TRUE(hasEotf(store, HAL_DATASPACE_BT2020_PQ, 1000));
 }
 
 TEST(PresetStart, MissingNamedPresetLeavesTheStoreEmpty) {

@@ -35,6 +35,14 @@ std::vector<std::string> showAll(Hdr10Lut& store) {
     }));
 }
 
+bool hasEotf(const Hdr10Lut& store, uint32_t dataspace, uint32_t luminance) {
+    return PresetLists::findEotf(store, dataspace, luminance) != nullptr;
+}
+
+bool hasOetfRoot(const Hdr10Lut& store, uint32_t dataspace, uint32_t luminance) {
+    return PresetLists::findOetfRoot(store, dataspace, luminance) != nullptr;
+}
+
 void expectStoreShape(Hdr10Lut& store) {
     for (unsigned t = 0; t < Hdr10Lut::kTransferCount; ++t) {
         SCOPED_TRACE("transfer " + std::to_string(t));

@@ -26,6 +26,13 @@ std::vector<std::string> showAll(Hdr10Lut& store);
 // run it under a LogCapture.
 void expectStoreShape(Hdr10Lut& store);
 
+// Whether the store holds an EOTF / an OETF root for the lookup, asked the
+// way the library asks (PresetLists). A found position belongs to its
+// transfer's list and the markers end list 0, so comparing the two would
+// compare positions of different lists.
+bool hasEotf(const Hdr10Lut& store, uint32_t dataspace, uint32_t luminance);
+bool hasOetfRoot(const Hdr10Lut& store, uint32_t dataspace, uint32_t luminance);
+
 // Dataspace with only the transfer field set.
 constexpr uint32_t transferDataspace(unsigned index) { return index << 22; }
 
