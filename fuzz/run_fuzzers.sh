@@ -42,6 +42,7 @@ for fuzzer in "$dir"/fuzz/fuzz_*; do
     preset) options+=(-max_len=8192 -dict=fuzz/preset.dict) ;;
     frame) options+=(-max_len=16384) ;;
     metadata) options+=(-max_len=8192) ;;
+    video) options+=(-max_len=16384) ;;
   esac
   echo "== fuzz $target for ${seconds}s"
   if ! "$fuzzer" "${options[@]}" "$work" "fuzz/corpus/$target" >"$dir/fuzz-$target.log" 2>&1; then

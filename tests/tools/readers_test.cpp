@@ -214,6 +214,13 @@ TEST(InputFormat, ToldByContentThenByExtension) {
         {"a.hevc", {}, InputFormat::Hevc},
         {"a.t35", {'x'}, InputFormat::Raw},
         {"a.txt", {'x'}, InputFormat::Auto},
+        {"a.json", {0x1A, 0x45, 0xDF, 0xA3, 0x01}, InputFormat::Container},  // EBML
+        {"a", {'D', 'K', 'I', 'F', 0, 0, 32, 0}, InputFormat::Container},
+        {"a", {0, 0, 0, 0x20, 'f', 't', 'y', 'p'}, InputFormat::Container},
+        {"a", {0x12, 0x00, 0x0A, 0x0B}, InputFormat::Av1},  // temporal delimiter
+        {"film.MKV", {'x'}, InputFormat::Container},
+        {"film.m2ts", {}, InputFormat::Container},
+        {"clip.obu", {'x'}, InputFormat::Av1},
     };
     for (const auto& c : cases) EXPECT_EQ(detectFormat(c.name, c.bytes), c.format) << c.name;
 }

@@ -69,6 +69,20 @@ struct PayloadSource {
     }
 };
 
+// A prefix SEI NAL unit holding just one HDR10+ message (as the injector
+// writes them and encoders do).
+bool isHdr10PlusOnlySei(const uint8_t* nal, size_t size) {
+    size_t pos = 2;
+    if (pos >= size || nal[pos++] != 4) return false;  // payloadType
+    size_t payloadSize = 0;
+    while (pos < size && nal[pos] == 0xFF) payloadSize += nal[pos++];
+    if (pos >= size) return false;
+    payloadSize += nal[pos++];
+    // Emulation prevention may lengthen the NAL unit; the message is alone
+    // when only trailing bits could follow it.
+    return hasHdr10PlusHeader(nal + pos, size - pos) && size - pos <= payloadSize + payloadSize / 2 + 2;
+}
+
 std::vector<uint8_t> injectHevc(const std::string& path, const std::vector<uint8_t>& video, PayloadSource& source) {
     // First pass: where pictures start and their output order.
     MetadataInput scratch;
@@ -93,6 +107,7 @@ std::vector<uint8_t> injectHevc(const std::string& path, const std::vector<uint8
         const uint8_t* data = video.data() + nal.offset;
         const unsigned type = (data[0] >> 1) & 0x3f;
         const bool layer0 = ((data[0] & 1u) | (data[1] >> 3)) == 0;
+        if (type == 39 && isHdr10PlusOnlySei(data, nal.size)) continue;  // replaced
         if (layer0 && type < 32 && nal.size > 2 && (data[2] & 0x80)) {
             if (const auto* payload = source.forFrame(ranks[picture])) appendHevcNalUnit(out, 0x4E, 0x01, hdr10PlusSeiRbsp(*payload));
             ++picture;
@@ -119,6 +134,18 @@ void injectTemporalUnit(const std::string& path, const uint8_t* data, size_t siz
         }
         const uint8_t* payload = data + pos + h.headerSize;
         const bool frameHeader = h.type == kObuFrameHeader || h.type == kObuFrame;
+        if (h.type == kObuMetadata) {
+            bool hdr10Plus = false;
+            try {
+                hdr10Plus = findHdr10PlusInMetadataObu(payload, h.payloadSize).isHdr10Plus;
+            } catch (const FieldError&) {
+                hdr10Plus = true;  // a broken one is replaced too
+            }
+            if (hdr10Plus) {
+                pos += h.headerSize + h.payloadSize;
+                continue;
+            }
+        }
         if (frameHeader && insertAt == SIZE_MAX) insertAt = out.size();
         if (h.type == kObuSequenceHeader && h.payloadSize > 0) reducedStill = (payload[0] >> 3) & 1;
         // Copy the OBU, giving it a size field when it has none.

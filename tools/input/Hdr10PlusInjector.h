@@ -22,7 +22,8 @@ std::vector<uint8_t> hdr10PlusSeiRbsp(const std::vector<uint8_t>& payload);
 // trailing bits.
 std::vector<uint8_t> hdr10PlusMetadataObu(const std::vector<uint8_t>& payload);
 
-// Puts `metadata`'s frames into a video stream that carries none: frame n in
+// Puts `metadata`'s frames into a video stream, replacing any HDR10+ it
+// carries (SEI NAL units holding only HDR10+, HDR10+ metadata OBUs): frame n in
 // presentation order gets the payload of metadata.frames[n] (frames beyond
 // the list, or listed as -1, get none). HEVC Annex-B: a prefix SEI before each
 // picture's first slice. AV1 (IVF or a low-overhead OBU stream): a metadata

@@ -61,6 +61,8 @@ cut_half hevc-synthetic.mkv cut-hevc.mkv
 cut_half hevc-synthetic.mp4 cut-hevc.mp4
 cut_half av1-aom.ivf cut-av1.ivf
 cut_half av1-rav1e.obu cut-av1.obu
+ffmpeg $q -i hevc-synthetic.mp4 -c copy -encryption_scheme cenc-aes-ctr \
+  -encryption_key 00112233445566778899aabbccddeeff -encryption_kid 0123456789abcdef0123456789abcdef encrypted.mp4
 # shellcheck disable=SC2046
 ffmpeg $q $(picture 2) -c:v libx264 -preset ultrafast -crf 40 h264.mkv
 ffmpeg $q -f lavfi -i sine=duration=0.1 -c:a flac audio-only.mkv

@@ -1,0 +1,120 @@
+// `tonemill extract` and `inject` run as a user runs them.
+
+#include <gtest/gtest.h>
+
+#include "tests/tools/json_text.h"
+#include "tests/tools/tool_fixture.h"
+
+namespace tonemill::tool {
+namespace {
+
+namespace fs = std::filesystem;
+using test::runTool;
+using test::ToolRun;
+
+fs::path dataFolder() { return fs::path(TONEMILL_TEST_DATA_DIR); }
+
+// The common tool's own extraction of the same stream, field for field (the
+// tool's name and version aside).
+TEST(ExtractCommand, MatchesTheReferenceExtraction) {
+    test::TempFolder work;
+    const fs::path hdr = dataFolder() / "hdr10plus";
+    for (const char* input : {"dhdr10-opt.hevc", "../containers/dhdr10-opt.mkv"}) {
+        SCOPED_TRACE(input);
+        const ToolRun run = runTool({"extract", (hdr / input).string(), "-o", (work / "x.json").string()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        Json::Value got = test::parseJsonText(test::readText(work / "x.json"));
+        Json::Value want = test::parseJsonText(test::readText(hdr / "metadata-dhdr10-opt.json"));
+        EXPECT_EQ(got["ToolInfo"]["Tool"].asString(), "tonemill extract");
+        got.removeMember("ToolInfo");
+        want.removeMember("ToolInfo");
+        EXPECT_EQ(got, want);
+    }
+}
+
+// simulate of the extracted JSON gives the blocks simulate of the input gives.
+TEST(ExtractCommand, SimulatingTheExtractedJsonGivesTheSameBlocks) {
+    test::TempFolder work;
+    const char* inputs[] = {
+        "hdr10plus/dhdr10-opt.hevc",  "hdr10plus/ToS-s61.h265",       "hdr10plus/single-frame.hevc",
+        "containers/hevc-synthetic.mkv", "containers/hevc-synthetic.mp4", "containers/hevc-synthetic.ts",
+        "containers/dhdr10-opt.mkv",  "containers/dhdr10-opt.mp4",    "containers/dhdr10-opt.ts",
+        "containers/av1-aom.ivf",     "containers/av1-svt.ivf",       "containers/av1-rav1e.ivf",
+        "containers/av1-aom.mkv",     "containers/av1-aom.mp4",       "containers/av1-svt.mkv",
+        "containers/av1-rav1e.mkv",   "containers/av1-rav1e.obu",
+    };
+    for (const char* input : inputs) {
+        SCOPED_TRACE(input);
+        const std::string path = (dataFolder() / input).string();
+        const fs::path json = work / "x.json";
+        ToolRun run = runTool({"extract", path, "-o", json.string()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        run = runTool({"simulate", path, "--out", (work / "direct").string()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        run = runTool({"simulate", json.string(), "--out", (work / "json").string()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const auto direct = test::readBytes(work / "direct" / "blocks.bin");
+        EXPECT_FALSE(direct.empty());
+        EXPECT_EQ(direct, test::readBytes(work / "json" / "blocks.bin"));
+    }
+}
+
+// Exit status and message for inputs that cannot give metadata, and for a
+// cut file, whose frames before the cut are still written.
+TEST(ExtractCommand, BadInputFailsWithAMessage) {
+    test::TempFolder work;
+    const fs::path c = dataFolder() / "containers";
+    const struct {
+        const char* file;
+        const char* error;
+        bool writesJson;
+    } cases[] = {
+        {"audio-only.mkv", "no video stream", false},
+        {"h264.mkv", "h264", false},
+        {"no-hdr10plus.mkv", "no HDR10+ metadata in 12 frames", false},
+        {"encrypted.mp4", "encrypted", false},
+        {"cut-hevc.mkv", "cut-hevc.mkv: cut or damaged at byte ", true},
+        {"cut-av1.obu", "cut-av1.obu: cut at byte ", true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.file);
+        const fs::path out = work / (std::string(k.file) + ".json");
+        const ToolRun run = runTool({"extract", (c / k.file).string(), "-o", out.string()});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find(k.error), std::string::npos) << run.err;
+        EXPECT_EQ(fs::exists(out), k.writesJson);
+        if (k.writesJson) EXPECT_GT(test::parseJsonText(test::readText(out))["SceneInfo"].size(), 0u);
+    }
+    const ToolRun inspect = runTool({"inspect", (c / "cut-av1.ivf").string()});
+    EXPECT_EQ(inspect.exitCode, 1);
+    EXPECT_NE(inspect.err.find("cut at byte "), std::string::npos) << inspect.err;
+}
+
+// inject then extract gives the new metadata back, replacing what the
+// stream held: HEVC with its pictures in decoding order unlike output order
+// and SEIs on some pictures only, AV1 with hidden frames, IVF and OBU.
+TEST(InjectCommand, ReplacesTheMetadataAndRoundTripsThroughExtract) {
+    test::TempFolder work;
+    const fs::path d = dataFolder();
+    const std::pair<const char*, const char*> cases[] = {
+        {"hdr10plus/dhdr10-opt.hevc", "30"},
+        {"containers/av1-svt.ivf", "10"},
+        {"containers/av1-rav1e.obu", "10"},
+    };
+    for (const auto& [video, frames] : cases) {
+        SCOPED_TRACE(video);
+        const std::string metadata = (work / "m.json").string();
+        ASSERT_EQ(runTool({"synth", metadata, "--frames", frames, "--records", "4", "--seed", "3"}).exitCode, 0);
+        const std::string out = (work / fs::path(video).filename()).string() + ".new";
+        const std::string format = fs::path(video).extension() == ".hevc" ? "hevc" : fs::path(video).extension() == ".obu" ? "obu" : "ivf";
+        ToolRun run = runTool({"inject", (d / video).string(), "-m", metadata, "-o", out});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        run = runTool({"extract", out, "--format", format, "-o", (work / "x.json").string()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out.find("more than one"), std::string::npos) << run.out;
+        EXPECT_EQ(test::parseJsonText(test::readText(work / "x.json"))["SceneInfo"], test::parseJsonText(test::readText(metadata))["SceneInfo"]);
+    }
+}
+
+}  // namespace
+}  // namespace tonemill::tool
