@@ -12,6 +12,13 @@ std::string general(double value) {
     return text;
 }
 
+// Nits as people write them: 10000, 203, 0.1, 97.45.
+std::string nits(double value) {
+    char text[64];
+    snprintf(text, sizeof text, value >= 1000.0 ? "%.0f" : "%.4g", value);
+    return text;
+}
+
 std::string percent(double value) {
     char text[64];
     snprintf(text, sizeof text, "%.2f%%", value);
@@ -45,7 +52,7 @@ std::string figure(const std::string& file, const std::string& caption, const Pr
             const double cx = 100.0 * (p.patch.x + p.patch.width / 2.0) / item.width;
             const double cy = 100.0 * (p.patch.y + p.patch.height / 2.0) / item.height;
             html += "<span class=\"label\" style=\"left:" + general(cx) + "%;top:" + general(cy) + "%\">" +
-                    general(p.sourceNits) + "<br>&rarr;" + general(p.*panelNits) + "</span>";
+                    nits(p.sourceNits) + "<br>&rarr;" + nits(p.*panelNits) + "</span>";
         }
     }
     return html + "</div><figcaption>" + caption + "</figcaption></figure>";
@@ -55,8 +62,8 @@ std::string patchTable(const PreviewRow& row) {
     std::string html = "<table class=\"patches\"><tr><th>patch</th><th>source (nits)</th><th>ideal</th>"
                        "<th>table</th><th>clip</th></tr>";
     for (const PatchReading& p : row.patches)
-        html += "<tr><td>" + htmlEscape(p.patch.name) + "</td><td>" + general(p.sourceNits) + "</td><td>" +
-                general(p.idealNits) + "</td><td>" + general(p.tableNits) + "</td><td>" + general(p.clipNits) +
+        html += "<tr><td>" + htmlEscape(p.patch.name) + "</td><td>" + nits(p.sourceNits) + "</td><td>" +
+                nits(p.idealNits) + "</td><td>" + nits(p.tableNits) + "</td><td>" + nits(p.clipNits) +
                 "</td></tr>";
     return html + "</table>";
 }
