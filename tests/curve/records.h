@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/units.h"
 #include "curve/curveData.h"
 #include "hdr10plus/OrvaneHdrDynamicInfo.h"
 
@@ -39,7 +40,7 @@ inline _OrvaneHdrDynamicInfo maxsclRecord(uint32_t red, uint32_t green, uint32_t
 inline OETFCurveData toneCurve(const _OrvaneHdrDynamicInfo& record) {
     OETFCurveData curve{};
     curve.mMeta = record;
-    curve.mRange = 134217728;
+    curve.mRange = kToneCurveRange;
     curve.mLuminance = 0;
     return curve;
 }
