@@ -64,16 +64,18 @@ void differenceColour(double d, double scale, uint8_t out[3]) {
 Renderings renderPicture(const PqPicture& picture, const ToneSetup& setup, const ColourTables& tables,
                          const OutputEncoder& encoder, unsigned jobs) {
     // Per 16-bit code: normalised input, the two gains with this code as
-    // maxRGB, and the clip's output.
+    // maxRGB, and the clip's output; side by side, so that a pixel touches
+    // four cache lines, not eight.
+    struct CodeValues {
+        double input, idealGain, tableGain, clip;
+    };
     constexpr size_t kCodes = 65536;
-    std::vector<double> input(kCodes), gIdeal(kCodes), gTable(kCodes), clip(kCodes);
+    std::vector<CodeValues> values(kCodes);
     parallelFor(kCodes, jobs, [&](size_t first, size_t end) {
         for (size_t i = first; i < end; ++i) {
             const double nits = tables.pqNits(uint16_t(i));
-            input[i] = nits / setup.sourcePeak;
-            gIdeal[i] = idealGain(setup, input[i]);
-            gTable[i] = tableGain(setup, input[i]);
-            clip[i] = nits / setup.panelPeak;
+            const double input = nits / setup.sourcePeak;
+            values[i] = {input, idealGain(setup, input), tableGain(setup, input), nits / setup.panelPeak};
         }
     });
     Renderings r;
@@ -96,11 +98,13 @@ Renderings renderPicture(const PqPicture& picture, const ToneSetup& setup, const
                 const size_t at = rowStart + size_t(x) * 3;
                 const uint16_t* code = &picture.rgb[at];
                 const uint16_t maxCode = std::max({code[0], code[1], code[2]});
+                const CodeValues& gains = values[maxCode];
                 PanelPixel p;
                 for (size_t c = 0; c < 3; ++c) {
-                    p.ideal[c] = input[code[c]] * gIdeal[maxCode];
-                    p.table[c] = input[code[c]] * gTable[maxCode];
-                    p.clip[c] = clip[code[c]];
+                    const CodeValues& v = values[code[c]];
+                    p.ideal[c] = v.input * gains.idealGain;
+                    p.table[c] = v.input * gains.tableGain;
+                    p.clip[c] = v.clip;
                 }
                 encoder.encode(p.ideal, &r.ideal.rgb[at]);
                 encoder.encode(p.table, &r.table.rgb[at]);
