@@ -88,6 +88,11 @@ TEST(ExtractCommand, BadInputFailsWithAMessage) {
     const ToolRun inspect = runTool({"inspect", (c / "cut-av1.ivf").string()});
     EXPECT_EQ(inspect.exitCode, 1);
     EXPECT_NE(inspect.err.find("cut at byte "), std::string::npos) << inspect.err;
+    // simulate runs the frames before the cut, and fails.
+    const ToolRun simulate = runTool({"simulate", (c / "cut-hevc.mp4").string(), "--out", (work / "sim").string()});
+    EXPECT_EQ(simulate.exitCode, 1);
+    EXPECT_NE(simulate.err.find("cut-hevc.mp4: cut at byte "), std::string::npos) << simulate.err;
+    EXPECT_EQ(test::readBytes(work / "sim" / "blocks.bin").size(), 5u * 1416u);
 }
 
 // inject then extract gives the new metadata back, replacing what the

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "tools/commands/Commands.h"
+#include "tools/host/FileHandle.h"
 #include "tools/host/LibraryIo.h"
 #include "tools/input/InputError.h"
 #include "tools/input/JsonMetadataWriter.h"
@@ -64,11 +65,14 @@ int runExtract(const ExtractOptions& options) {
     const std::string text = writeJsonMetadata(document);
 
     const bool toStdout = options.out == "-";
-    FILE* file = toStdout ? StandardOutput::toolOut() : fopen(options.out.c_str(), "wb");
-    bool ok = file != nullptr && fwrite(text.data(), 1, text.size(), file) == text.size();
-    ok = file != nullptr && (toStdout ? fflush(file) == 0 : fclose(file) == 0) && ok;
-    if (!ok) {
-        fprintf(stderr, "tonemill: %s: cannot write: %s\n", options.out.c_str(), strerror(errno));
+    FileHandle owned = toStdout ? FileHandle() : FileHandle::create(options.out, 0644);
+    FILE* const file = toStdout ? StandardOutput::toolOut() : owned.get();
+    int error = file ? 0 : errno;
+    if (file && fwrite(text.data(), 1, text.size(), file) != text.size()) error = errno;
+    const int flushed = toStdout ? (fflush(file) == 0 ? 0 : errno) : owned.close();
+    if (error == 0) error = flushed;
+    if (error != 0) {
+        fprintf(stderr, "tonemill: %s: cannot write: %s\n", options.out.c_str(), strerror(error));
         return kExitUsage;
     }
     FILE* log = toStdout ? stderr : StandardOutput::toolOut();

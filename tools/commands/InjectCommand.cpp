@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "tools/commands/Commands.h"
+#include "tools/host/FileHandle.h"
 #include "tools/host/LibraryIo.h"
 #include "tools/input/Hdr10PlusInjector.h"
 #include "tools/input/InputError.h"
@@ -28,10 +29,12 @@ int runInject(const InjectOptions& options) {
         fprintf(stderr, "tonemill: %s\n", e.what());
         return kExitInputError;
     }
-    FILE* file = fopen(options.out.c_str(), "wb");
-    const bool ok = file != nullptr && fwrite(out.data(), 1, out.size(), file) == out.size();
-    if (file == nullptr || fclose(file) != 0 || !ok) {
-        fprintf(stderr, "tonemill: %s: cannot write: %s\n", options.out.c_str(), strerror(errno));
+    FileHandle file = FileHandle::create(options.out, 0644);
+    int error = file ? 0 : errno;
+    if (file && fwrite(out.data(), 1, out.size(), file.get()) != out.size()) error = errno;
+    if (const int closed = file.close(); error == 0) error = closed;
+    if (error != 0) {
+        fprintf(stderr, "tonemill: %s: cannot write: %s\n", options.out.c_str(), strerror(error));
         return kExitUsage;
     }
     fprintf(StandardOutput::toolOut(), "wrote %s: %zu frames given HDR10+ metadata (%zu in %s)\n",

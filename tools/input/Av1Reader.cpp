@@ -6,14 +6,13 @@
 
 #include "tools/input/Av1Reader.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "tools/input/BitReader.h"
 #include "tools/input/InputError.h"
+#include "tools/input/InputFile.h"
 #include "tools/input/St2094Payload.h"
 
 namespace tonemill::tool {
@@ -255,14 +254,9 @@ MetadataInput readAv1Metadata(const std::string& path, const std::vector<uint8_t
 }
 
 MetadataInput readAv1File(const std::string& path, ReadProgress* progress) {
-    FILE* file = fopen(path.c_str(), "rb");
-    if (file == nullptr) throw InputError(path + ": cannot open: " + strerror(errno));
-    struct Closer {
-        FILE* f;
-        ~Closer() { fclose(f); }
-    } closer{file};
-    struct stat info;
-    const uint64_t total = fstat(fileno(file), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    uint64_t total = 0;
+    const FileHandle handle = openInputFile(path, &total);
+    FILE* const file = handle.get();
     MetadataInput input = startAv1Input(path);
     Av1MetadataParser parser(input);
     // A low-overhead stream: every OBU carries obu_size, so each is read whole

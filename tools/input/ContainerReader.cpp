@@ -73,11 +73,17 @@ unsigned readHvcC(const std::string& path, const uint8_t* data, size_t size, Hev
 
 // FFmpeg's demuxers tell of a damaged or cut file only in their log (a
 // truncated Matroska cluster ends as a normal end of file). While a file is
-// read, the first error logged is kept, to be reported as the damage.
+// read, the first error logged is kept, to be reported as the damage (and
+// the demuxer's own lines are not printed); other threads and other times log
+// as usual.
 thread_local std::string* tLoggedError = nullptr;
 
 void keepFirstError(void* context, int level, const char* format, va_list args) {
-    if (tLoggedError == nullptr || level > AV_LOG_ERROR || !tLoggedError->empty()) return;
+    if (tLoggedError == nullptr) {  // not reading here: FFmpeg's own logging
+        av_log_default_callback(context, level, format, args);
+        return;
+    }
+    if (level > AV_LOG_ERROR || !tLoggedError->empty()) return;
     char line[512];
     int printPrefix = 0;
     av_log_format_line(context, level, format, args, line, sizeof line, &printPrefix);

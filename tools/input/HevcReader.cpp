@@ -14,13 +14,12 @@
 
 #include "tools/input/HevcReader.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 
 #include "tools/input/BitReader.h"
 #include "tools/input/InputError.h"
+#include "tools/input/InputFile.h"
 #include "tools/input/MetadataInput.h"
 #include "tools/input/St2094Payload.h"
 
@@ -318,14 +317,9 @@ MetadataInput readHevcMetadata(const std::string& path, const std::vector<uint8_
 }
 
 MetadataInput readHevcFile(const std::string& path, ReadProgress* progress) {
-    FILE* file = fopen(path.c_str(), "rb");
-    if (file == nullptr) throw InputError(path + ": cannot open: " + strerror(errno));
-    struct Closer {
-        FILE* f;
-        ~Closer() { fclose(f); }
-    } closer{file};
-    struct stat info;
-    const uint64_t total = fstat(fileno(file), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    uint64_t total = 0;
+    const FileHandle handle = openInputFile(path, &total);
+    FILE* const file = handle.get();
     MetadataInput input = startHevcInput(path);
     HevcMetadataParser parser(input);
     AnnexBSplitter splitter;

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "tools/input/InputError.h"
+#include "tools/input/InputFile.h"
 #include "tools/input/St2094Payload.h"
 
 namespace tonemill::tool {
@@ -24,19 +25,25 @@ const char* formatName(InputFormat format) {
     return "auto";
 }
 
+FileHandle openInputFile(const std::string& path, uint64_t* size) {
+    FileHandle file = FileHandle::open(path, "rb");
+    if (!file) throw InputError(path + ": cannot open: " + strerror(errno));
+    if (size) {
+        struct stat info;
+        *size = fstat(file.descriptor(), &info) == 0 && S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : 0;
+    }
+    return file;
+}
+
 std::vector<uint8_t> readFileBytes(const std::string& path) {
-    FILE* file = fopen(path.c_str(), "rb");
-    if (file == nullptr) throw InputError(path + ": cannot open: " + strerror(errno));
+    uint64_t size = 0;
+    const FileHandle file = openInputFile(path, &size);
     std::vector<uint8_t> bytes;
-    struct stat info;
-    if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode)) bytes.reserve(static_cast<size_t>(info.st_size));
+    bytes.reserve(static_cast<size_t>(size));
     uint8_t buffer[1 << 16];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-    const bool failed = ferror(file) != 0;
-    const int error = errno;
-    fclose(file);
-    if (failed) throw InputError(path + ": cannot read: " + strerror(error));
+    while ((n = fread(buffer, 1, sizeof buffer, file.get())) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    if (ferror(file.get())) throw InputError(path + ": cannot read: " + strerror(errno));
     return bytes;
 }
 
@@ -103,11 +110,9 @@ InputFormat detectFormat(const std::string& path, const std::vector<uint8_t>& by
 namespace {
 
 std::vector<uint8_t> readFileHead(const std::string& path, size_t bytes) {
-    FILE* file = fopen(path.c_str(), "rb");
-    if (file == nullptr) throw InputError(path + ": cannot open: " + strerror(errno));
+    const FileHandle file = openInputFile(path);
     std::vector<uint8_t> head(bytes);
-    head.resize(fread(head.data(), 1, bytes, file));
-    fclose(file);
+    head.resize(fread(head.data(), 1, bytes, file.get()));
     return head;
 }
 
