@@ -36,9 +36,9 @@ foreach(input IN LISTS inputs)
   file(REMOVE_RECURSE ${folder})
   file(MAKE_DIRECTORY ${folder})
   run(synth --frames 5000 --records 5000 --curves ${CMAKE_MATCH_2} --seed ${CMAKE_MATCH_1}
-      ${folder}/input.json)
-  file(SHA256 ${folder}/input.json digest_${input}.json)
-  list(APPEND names ${input}.json)
+      ${folder}/input.t35)
+  file(SHA256 ${folder}/input.t35 digest_${input}.t35)
+  list(APPEND names ${input}.t35)
   foreach(panel IN LISTS panels)
     foreach(layers hdr10plus preset)
       set(name ${input}-panel${panel}-${layers})
@@ -47,7 +47,7 @@ foreach(input IN LISTS inputs)
         set(options ${preset_options})
       endif()
       # One report record keeps the run short; only the blocks are compared.
-      run(simulate ${folder}/input.json --panel ${panel} ${options} --report-records 1 --no-progress
+      run(simulate ${folder}/input.t35 --panel ${panel} ${options} --report-records 1 --no-progress
           --out ${folder}/${name})
       file(SHA256 ${folder}/${name}/blocks.bin digest_${name}.bin)
       list(APPEND names ${name}.bin)
@@ -82,7 +82,7 @@ foreach(name IN LISTS names)
   endif()
 endforeach()
 if(failures)
-  message(FATAL_ERROR "blocks differ from the golden digests (a changed *.json means tonemill synth "
+  message(FATAL_ERROR "blocks differ from the golden digests (a changed *.t35 means tonemill synth "
     "writes other records, so the blocks cannot be compared; outputs kept in ${WORK_DIR}):\n${failures}")
 endif()
 foreach(input IN LISTS inputs)
