@@ -46,7 +46,9 @@ struct VideoDecoder::State {
     int stream = -1;
     bool draining = false;
     bool finished = false;
+    int previousLogLevel = AV_LOG_INFO;
     ~State() {
+        av_log_set_level(previousLogLevel);
         av_frame_free(&frame);
         av_packet_free(&packet);
         avcodec_free_context(&codec);
@@ -56,10 +58,12 @@ struct VideoDecoder::State {
 
 VideoDecoder::VideoDecoder(const std::string& path, unsigned threads, Threading threading)
     : mState(new State), mPath(path) {
-    // The libraries' own messages would interleave with ours; their errors
-    // come back as return codes, which we report.
-    av_log_set_level(AV_LOG_QUIET);
+    // The libraries' own messages (a decoder's complaints about each damaged
+    // slice) would interleave with ours; their errors come back as return
+    // codes, which we report. The level is restored when the decoder goes.
     State& s = *mState;
+    s.previousLogLevel = av_log_get_level();
+    av_log_set_level(AV_LOG_QUIET);
     int rc = avformat_open_input(&s.format, path.c_str(), nullptr, nullptr);
     if (rc < 0) throw InputError(path + ": not a video file FFmpeg can read (" + avError(rc) + ")");
     // The stream information is probed only when the container does not name
