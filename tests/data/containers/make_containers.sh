@@ -67,3 +67,29 @@ ffmpeg $q -i hevc-synthetic.mp4 -c copy -encryption_scheme cenc-aes-ctr \
 ffmpeg $q $(picture 2) -c:v libx264 -preset ultrafast -crf 40 h264.mkv
 ffmpeg $q -f lavfi -i sine=duration=0.1 -c:a flac audio-only.mkv
 mkvmerge -q -o no-hdr10plus.mkv --default-duration 0:24fps "$work/synthetic.hevc"
+
+# --- Independent checks with FFmpeg's own parsers: every HEVC frame's HDR10+
+# side data (ffprobe, presentation order) against the JSON it was made from,
+# and one T.35 metadata OBU per shown AV1 frame (trace_headers; the IVF
+# demuxer's extradata holds one more copy).
+python3 - <<'PY'
+import json, subprocess, sys
+def side_data(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v", "-show_frames", path],
+                         capture_output=True, text=True, check=True).stdout
+    return [int(line.split("=")[1].split("/")[0]) for line in out.splitlines() if line.startswith("average_maxrgb=")]
+def average_rgb(path):
+    return [s["LuminanceParameters"]["AverageRGB"] for s in json.load(open(path))["SceneInfo"]]
+bad = 0
+for video, meta in [("hevc-synthetic.mkv", "synthetic-12.json"), ("hevc-synthetic.mp4", "synthetic-12.json"),
+                    ("hevc-synthetic.ts", "synthetic-12.json"), ("dhdr10-opt.mkv", "../hdr10plus/metadata-dhdr10-opt.json"),
+                    ("dhdr10-opt.mp4", "../hdr10plus/metadata-dhdr10-opt.json"), ("dhdr10-opt.ts", "../hdr10plus/metadata-dhdr10-opt.json")]:
+    if side_data(video) != average_rgb(meta):
+        print(f"{video}: ffprobe's HDR10+ side data differs from {meta}", file=sys.stderr); bad += 1
+for video in ["av1-aom.ivf", "av1-svt.ivf", "av1-rav1e.ivf"]:
+    log = subprocess.run(["ffmpeg", "-hide_banner", "-i", video, "-c", "copy", "-bsf:v", "trace_headers", "-f", "null", "-"],
+                         capture_output=True, text=True).stderr
+    if log.count("itu_t_t35_country_code ") != 11:
+        print(f"{video}: expected 10 HDR10+ metadata OBUs (and the extradata copy)", file=sys.stderr); bad += 1
+sys.exit(bad)
+PY
