@@ -1,6 +1,6 @@
 #include "preset/Hdr10Lut.h"
 
-#include <cstddef>
+#include <vector>
 
 #include "base/trace.h"
 #include "preset/DataspaceNames.h"
