@@ -7,26 +7,72 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
+# The libraries the build links (their development packages). Installed for
+# the host, and by the test command once more for arm64 (each name with
+# ":arm64") to cross-build the same tree. A library the build links goes here.
+LINKED=(
+  libjsoncpp-dev android-liblog-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libdav1d-dev
+  libpng-dev
+)
+# Everything for the host: tools, header-only packages, and the libraries above.
 PACKAGES=(
   build-essential cmake pkg-config python3 python3-mpmath
-  libgtest-dev libgmock-dev libbenchmark-dev libjsoncpp-dev libcli11-dev
-  android-liblog-dev android-platform-system-core-headers
+  libcli11-dev android-platform-system-core-headers
   clang libclang-rt-14-dev
+  "${LINKED[@]}"
 )
+# The arm64 stage's cross compiler and user-mode emulator (host programs).
+ARM64_TOOLS=(g++-aarch64-linux-gnu qemu-user-static)
 JOBS=$(nproc 2>/dev/null || echo 2)
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
 
+# install_missing PACKAGE...: installs those not installed yet. A plain name is
+# the host's package (or an architecture-independent one), NAME:arm64 the
+# arm64 one.
 install_missing() {
-  local missing=()
-  for package in "${PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+  local native missing=() package name arch
+  native=$(dpkg --print-architecture)
+  for package in "$@"; do
+    name=${package%%:*}
+    arch=$native
+    [ "$name" = "$package" ] || arch=${package#*:}
+    dpkg-query -W -f='${db:Status-Status} ${Architecture}\n' "$package" 2>/dev/null |
+      grep -qE "^installed ($arch|all)\$" || missing+=("$package")
   done
   if [ ${#missing[@]} -gt 0 ]; then
     echo "bootstrap: installing ${missing[*]}"
-    local sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   fi
+}
+
+# The arm64 stage's packages: the cross toolchain and qemu, then every linked
+# library for arm64 from Debian's multiarch archive (with qemu registered
+# first, the packages' own aarch64 set-up programs run). Installing
+# libc6:arm64 may upgrade the host's libc6 to the same version.
+install_arm64() {
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    $SUDO dpkg --add-architecture arm64
+  fi
+  install_missing "${ARM64_TOOLS[@]}"
+  register_qemu
+  install_missing "${LINKED[@]/%/:arm64}"
+}
+
+# Registers qemu-aarch64 with binfmt_misc unless it is, so that the kernel
+# runs aarch64 programs (the tests start the tool, the install test its
+# consumer) through qemu. Needs root, as CI runs.
+register_qemu() {
+  local binfmt=/proc/sys/fs/binfmt_misc
+  if [ -e "$binfmt/qemu-aarch64" ]; then
+    grep -qx enabled "$binfmt/qemu-aarch64" || echo 1 | $SUDO tee "$binfmt/qemu-aarch64" >/dev/null
+    return
+  fi
+  mountpoint -q "$binfmt" || $SUDO mount -t binfmt_misc binfmt_misc "$binfmt"
+  $SUDO tee "$binfmt/register" </usr/lib/binfmt.d/qemu-aarch64.conf >/dev/null
 }
 
 # build DIR [cmake options...]
@@ -40,21 +86,34 @@ build() {
 run_tests() {
   local dir=$1
   shift
-  (cd "$dir" && ctest --output-on-failure -j "$JOBS" "$@")
+  (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$JOBS" "$@")
+}
+
+# run_all_tests DIR: the whole suite, where a skipped test is a failure too.
+run_all_tests() {
+  local log
+  log=$(mktemp)
+  run_tests "$1" | tee "$log"
+  if grep -qE '\*\*\*(Skipped|Not Run)' "$log"; then
+    echo "bootstrap: tests were skipped in $1" >&2
+    rm -f "$log"
+    return 1
+  fi
+  rm -f "$log"
 }
 
 case "${1:-}" in
   deps)
-    install_missing
+    install_missing "${PACKAGES[@]}"
     ;;
   run)
-    install_missing
+    install_missing "${PACKAGES[@]}"
     build build
     ./build/tools/tonemill simulate examples/metadata/three-scenes.json --out out/three-scenes
     echo "report: $(pwd)/out/three-scenes/report.html"
     ;;
   test)
-    install_missing
+    install_missing "${PACKAGES[@]}"
     echo "== stage 1: release build, all tests"
     build build
     run_tests build
@@ -67,6 +126,10 @@ case "${1:-}" in
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan -R 'TwoDisplays|Thread'
     echo "== stage 4: bounded fuzzing (libFuzzer, clang, ASan + UBSan), ${TONEMILL_FUZZ_SECONDS:-45} s per target"
     fuzz/run_fuzzers.sh "${TONEMILL_FUZZ_SECONDS:-45}"
+    echo "== stage 5: arm64 cross build (g++-aarch64-linux-gnu), all tests under qemu"
+    install_arm64
+    build build-arm64 -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/aarch64-linux-gnu.cmake"
+    run_all_tests build-arm64
     ;;
   *)
     echo "usage: $0 run|test|deps" >&2
