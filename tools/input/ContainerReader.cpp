@@ -19,6 +19,7 @@ extern "C" {
 }
 
 #include "tools/input/Av1Reader.h"
+#include "tools/input/FfmpegSupport.h"
 #include "tools/input/HevcReader.h"
 #include "tools/input/InputError.h"
 #include "tools/input/MetadataInput.h"
@@ -26,19 +27,6 @@ extern "C" {
 namespace tonemill::tool {
 
 namespace {
-
-std::string ffmpegError(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
-
-struct FormatCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
 
 // Parameter sets (and any other NAL units) of an hvcC record's arrays.
 // Returns the NAL length size its packets use.
@@ -121,7 +109,7 @@ MetadataInput readContainerFile(const std::string& path, ReadProgress* progress)
     if (const int rc = avformat_open_input(&opened, path.c_str(), nullptr, nullptr); rc < 0)
         throw InputError(path + ": cannot open as a video file: " + ffmpegError(rc) +
                          (log.error().empty() ? "" : " (" + log.error() + ")"));
-    const std::unique_ptr<AVFormatContext, FormatCloser> format(opened);
+    const FormatContextOwner format(opened);
     input.container = format->iformat->name;
 
     const int streamIndex = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -158,7 +146,7 @@ MetadataInput readContainerFile(const std::string& path, ReadProgress* progress)
     }
 
     const int64_t total = format->pb ? avio_size(format->pb) : 0;
-    const std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+    const PacketOwner packet(av_packet_alloc());
     std::vector<int64_t> decodingPts;  // per frame, in decoding order
     bool allPtsKnown = true;
     int64_t lastReport = 0;

@@ -7,17 +7,12 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "tools/input/FfmpegSupport.h"
 #include "tools/input/InputError.h"
 
 namespace tonemill::tool {
 
 namespace {
-
-std::string avError(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
 
 // Copies one plane of `frame` to 10-bit codes.
 void copyPlane(const AVFrame* frame, int plane, int width, int height, int depth, PixelVector<uint16_t>& out) {
@@ -65,7 +60,7 @@ VideoDecoder::VideoDecoder(const std::string& path, unsigned threads, Threading 
     s.previousLogLevel = av_log_get_level();
     av_log_set_level(AV_LOG_QUIET);
     int rc = avformat_open_input(&s.format, path.c_str(), nullptr, nullptr);
-    if (rc < 0) throw InputError(path + ": not a video file FFmpeg can read (" + avError(rc) + ")");
+    if (rc < 0) throw InputError(path + ": not a video file FFmpeg can read (" + ffmpegError(rc) + ")");
     // The stream information is probed only when the container does not name
     // the video's codec: for an elementary stream, probing decodes the first
     // frame once more (a fifth of a second for a 4K frame).
@@ -76,7 +71,7 @@ VideoDecoder::VideoDecoder(const std::string& path, unsigned threads, Threading 
     }
     if (!codecKnown) {
         rc = avformat_find_stream_info(s.format, nullptr);
-        if (rc < 0) throw InputError(path + ": cannot read the stream information (" + avError(rc) + ")");
+        if (rc < 0) throw InputError(path + ": cannot read the stream information (" + ffmpegError(rc) + ")");
     }
     rc = av_find_best_stream(s.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (rc < 0) throw InputError(path + ": no video stream");
@@ -93,11 +88,11 @@ VideoDecoder::VideoDecoder(const std::string& path, unsigned threads, Threading 
     s.frame = av_frame_alloc();
     if (!s.codec || !s.packet || !s.frame) throw InputError(path + ": out of memory");
     rc = avcodec_parameters_to_context(s.codec, stream->codecpar);
-    if (rc < 0) throw InputError(path + ": cannot set up the decoder (" + avError(rc) + ")");
+    if (rc < 0) throw InputError(path + ": cannot set up the decoder (" + ffmpegError(rc) + ")");
     s.codec->thread_count = int(threads);
     s.codec->thread_type = threading == Threading::Frames ? FF_THREAD_FRAME : FF_THREAD_SLICE;
     rc = avcodec_open2(s.codec, decoder, nullptr);
-    if (rc < 0) throw InputError(path + ": cannot open the " + decoder->name + " decoder (" + avError(rc) + ")");
+    if (rc < 0) throw InputError(path + ": cannot open the " + decoder->name + " decoder (" + ffmpegError(rc) + ")");
     mAnnouncedFrames = stream->nb_frames;
     const char* pixelFormat = av_get_pix_fmt_name(s.codec->pix_fmt);
     mDescription = std::string(avcodec_get_name(id)) + " (" + decoder->name + ") in " + s.format->iformat->name;
@@ -111,7 +106,7 @@ VideoDecoder::~VideoDecoder() = default;
 bool VideoDecoder::next(YcbcrPicture* picture, DecodedFrameInfo& info) {
     State& s = *mState;
     auto failure = [&](const std::string& what, int rc) {
-        return InputError(describeInputProblem(mPath, mDecoded, "", what + " (" + avError(rc) + ")"));
+        return InputError(describeInputProblem(mPath, mDecoded, "", what + " (" + ffmpegError(rc) + ")"));
     };
     while (!s.finished) {
         int rc = avcodec_receive_frame(s.codec, s.frame);
