@@ -122,7 +122,9 @@ case "${1:-}" in
     ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
       run_tests build-asan -E '^abi_'
     echo "== stage 3: ThreadSanitizer, the tests that run writers and curves on several threads"
-    build build-tsan -DTONEMILL_TSAN=ON -DTONEMILL_BUILD_BENCH=OFF
+    # Only the programs that hold those tests (and the tool they start).
+    cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTONEMILL_TSAN=ON -DTONEMILL_BUILD_BENCH=OFF >/dev/null
+    cmake --build build-tsan -j "$JOBS" --target threading_test curve_test tools_test tonemill_cli
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan -R 'TwoDisplays|Thread'
     echo "== stage 4: bounded fuzzing (libFuzzer, clang, ASan + UBSan), ${TONEMILL_FUZZ_SECONDS:-45} s per target"
     fuzz/run_fuzzers.sh "${TONEMILL_FUZZ_SECONDS:-45}"
