@@ -37,7 +37,7 @@ uint64_t readLeb128(const uint8_t* data, size_t size, size_t* used, const char* 
     throw FieldError(field, "a leb128 value longer than 8 bytes");
 }
 
-ObuHeader parseObuHeader(const uint8_t* data, size_t size) {
+ObuHeader readObuHeaderFields(const uint8_t* data, size_t size) {
     if (size < 1) throw FieldError("obu_header", "the data ends before the OBU header");
     ObuHeader h;
     if (data[0] & 0x80) throw FieldError("obu_forbidden_bit", "is 1; this is not a valid AV1 OBU");
@@ -55,12 +55,17 @@ ObuHeader parseObuHeader(const uint8_t* data, size_t size) {
         size_t used = 0;
         h.payloadSize = readLeb128(data + h.headerSize, size - h.headerSize, &used, "obu_size");
         h.headerSize += used;
-        if (h.payloadSize > size - h.headerSize)
-            throw FieldError("obu_size", std::to_string(h.payloadSize) + " bytes announced, only " +
-                                             std::to_string(size - h.headerSize) + " left");
     } else {
         h.payloadSize = size - h.headerSize;
     }
+    return h;
+}
+
+ObuHeader parseObuHeader(const uint8_t* data, size_t size) {
+    const ObuHeader h = readObuHeaderFields(data, size);
+    if (h.payloadSize > size - h.headerSize)
+        throw FieldError("obu_size", std::to_string(h.payloadSize) + " bytes announced, only " +
+                                         std::to_string(size - h.headerSize) + " left");
     return h;
 }
 
@@ -229,8 +234,7 @@ void Av1MetadataParser::finish() {
         input.notes.push_back(std::to_string(mReplaced) +
                               " shown frames carried more than one HDR10+ metadata OBU; the last one was used");
     if (input.frames.empty()) throw InputError(input.path + ": the stream holds no shown frame");
-    if (input.payloads.empty())
-        throw InputError(input.path + ": no HDR10+ metadata in " + std::to_string(input.frames.size()) + " frames");
+    requireHdr10PlusPayloads(input);
 }
 
 namespace {
@@ -285,16 +289,7 @@ MetadataInput readAv1File(const std::string& path, ReadProgress* progress) {
         }
         ObuHeader header;
         try {
-            if (head[0] & 0x80) throw FieldError("obu_forbidden_bit", "is 1; this is not a valid AV1 OBU");
-            size_t used = 0;
-            header.type = (head[0] >> 3) & 0x0f;
-            header.hasExtension = sizeStart == 2;
-            if (header.hasExtension && have >= 2) {
-                header.temporalId = head[1] >> 5;
-                header.spatialId = (head[1] >> 3) & 3;
-            }
-            header.payloadSize = readLeb128(head + sizeStart, have > sizeStart ? have - sizeStart : 0, &used, "obu_size");
-            header.headerSize = sizeStart + used;
+            header = readObuHeaderFields(head, have);
         } catch (const FieldError& e) {
             if (feof(file)) {
                 cut("the file ends inside an OBU header");

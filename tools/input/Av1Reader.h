@@ -36,9 +36,13 @@ struct ObuHeader {
 // bytes or past 8 bytes, or exceeds 2^32 - 1.
 uint64_t readLeb128(const uint8_t* data, size_t size, size_t* used, const char* field);
 
-// Parses the OBU header at `data`; without obu_has_size_field the OBU takes
-// the rest of the `size` bytes. FieldError for a forbidden bit or a size
-// running past the buffer.
+// The fields of the OBU header at `data`, whose `size` bytes need hold only
+// the header; without obu_has_size_field the OBU takes the rest of them.
+// FieldError for a forbidden bit or a header cut short.
+ObuHeader readObuHeaderFields(const uint8_t* data, size_t size);
+
+// Parses the OBU header at `data` as readObuHeaderFields does, and also
+// refuses an obu_size running past the `size` bytes.
 ObuHeader parseObuHeader(const uint8_t* data, size_t size);
 
 // The HDR10+ payload of a metadata OBU (payload after the header): the T.35

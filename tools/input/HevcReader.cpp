@@ -281,8 +281,7 @@ void HevcMetadataParser::finish(bool orderByPictureOrderCount) {
         input.notes.push_back("frames are listed in decoding order: the picture order count could not be derived (" +
                               mOrderProblem.value_or("no parameter sets") + ")");
     }
-    if (input.payloads.empty())
-        throw InputError(input.path + ": no HDR10+ metadata in " + std::to_string(input.frames.size()) + " frames");
+    requireHdr10PlusPayloads(input);
 }
 
 namespace {

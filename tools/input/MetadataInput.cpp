@@ -118,6 +118,11 @@ std::vector<uint8_t> readFileHead(const std::string& path, size_t bytes) {
 
 }  // namespace
 
+void requireHdr10PlusPayloads(const MetadataInput& input) {
+    if (input.payloads.empty())
+        throw InputError(input.path + ": no HDR10+ metadata in " + std::to_string(input.frames.size()) + " frames");
+}
+
 MetadataInput readMetadata(const std::string& path, InputFormat format, ReadProgress* progress) {
     if (format == InputFormat::Auto) format = detectFormat(path, readFileHead(path, 4096));
     MetadataInput input;

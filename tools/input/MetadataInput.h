@@ -69,6 +69,10 @@ InputFormat detectFormat(const std::string& path, const std::vector<uint8_t>& by
 MetadataInput readMetadata(const std::string& path, InputFormat format = InputFormat::Auto,
                            ReadProgress* progress = nullptr);
 
+// For the video readers once a stream is read: InputError "PATH: no HDR10+
+// metadata in N frames" when `input` holds no payload.
+void requireHdr10PlusPayloads(const MetadataInput& input);
+
 // The readers behind readMetadata, for bytes already in memory.
 MetadataInput readJsonMetadata(const std::string& path, const std::vector<uint8_t>& bytes);
 MetadataInput readHevcMetadata(const std::string& path, const std::vector<uint8_t>& bytes);
