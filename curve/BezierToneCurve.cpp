@@ -2,6 +2,12 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
 #include "base/numeric.h"
 #include "base/units.h"
 #include "hdr10plus/CurveParameters.h"
@@ -45,103 +51,222 @@ constexpr float EBZ_COEFF[16][14] = {
 
 // Every step states its precision: the results are bit-exact and must not
 // change with the compiler's choice of evaluation width (built with
-// -ffp-contract=off and SSE arithmetic). The curve is evaluated at `Lanes`
-// inputs at once, each lane with exactly the operations of a lone
-// evaluation: interleaved, the lanes' long chains of dependent steps
-// overlap instead of following one another.
-template <int Lanes>
-void toneCurveRatios(const BezierToneCurve& curve, const int32_t* x, int32_t range, int32_t* out) {
+// -ffp-contract=off and SSE arithmetic).
+float normalisedOutput(const BezierToneCurve& curve, int32_t x, int32_t range) {
     const float kx = curve.kneeX;
     const float ky = curve.kneeY;
     const int order = curve.order;
     const int inner = order - 1;  // anchors in use
 
-    double xn[Lanes];
-    bool onBezierPart = true;
-    for (int l = 0; l < Lanes; ++l) {
-        xn[l] = static_cast<double>(x[l]) / static_cast<double>(range);
-        onBezierPart = onBezierPart && !(xn[l] < static_cast<double>(kx));
+    const double xn = static_cast<double>(x) / static_cast<double>(range);
+    if (xn < static_cast<double>(kx)) {
+        // Below the knee: a straight line through the origin.
+        const float slope = kx > 0.0f ? static_cast<float>(ky / kx) : 0.0f;
+        double v = static_cast<double>(slope) * static_cast<double>(x) / static_cast<double>(range);
+        // Limits as comparisons so that a NaN passes through.
+        if (v > 1.0) v = 1.0;
+        if (v < 0.0) v = 0.0;
+        return static_cast<float>(v);
     }
 
-    float yn[Lanes];
-    if (!onBezierPart) {
-        if constexpr (Lanes > 1) {
-            // Lanes on different parts of the curve: one at a time.
-            for (int l = 0; l < Lanes; ++l) toneCurveRatios<1>(curve, x + l, range, out + l);
-            return;
-        } else {
-            // Below the knee: a straight line through the origin.
-            const float slope = kx > 0.0f ? static_cast<float>(ky / kx) : 0.0f;
-            double v = static_cast<double>(slope) * static_cast<double>(x[0]) / static_cast<double>(range);
-            // Limits as comparisons so that a NaN passes through.
-            if (v > 1.0) v = 1.0;
-            if (v < 0.0) v = 0.0;
-            yn[0] = static_cast<float>(v);
+    // On the Bezier part. With the knee at full scale (1 - kx == 0 in single)
+    // the only input here is the range itself; it takes t = 0, the knee
+    // point, instead of 0 / 0.
+    const float oneMinusKx = 1.0f - kx;
+    float t = 0.0f;
+    if (oneMinusKx != 0.0f) {
+        t = static_cast<float>((xn - static_cast<double>(kx)) / static_cast<double>(oneMinusKx));
+    }
+    const float u = 1.0f - t;
+
+    // t^(k+1) and (1-t)^(k+1).
+    float powX[kMaxAnchors];
+    float powDX[kMaxAnchors];
+    if (inner > 0) {
+        powX[0] = t;
+        powDX[0] = u;
+        for (int k = 1; k < inner; ++k) {
+            powX[k] = powX[k - 1] * t;
+            powDX[k] = u * powDX[k - 1];
         }
-    } else {
-        // On the Bezier part. With the knee at full scale (1 - kx == 0 in
-        // single) the only input here is the range itself; it takes t = 0,
-        // the knee point, instead of 0 / 0.
+    }
+
+    float sum = 0.0f;
+    for (int j = 0; j < inner; ++j) {
+        const float w = (EBZ_COEFF[order][j] * powX[j]) * powDX[inner - 1 - j];
+        sum = static_cast<float>(curve.anchors[j] * static_cast<double>(w) + static_cast<double>(sum));
+    }
+
+    // The end term t^N: powX holds t^(N-1); for order 1 it is t itself.
+    const float tPowOrderMinusOne = inner > 0 ? powX[inner - 1] : 1.0f;
+    const float bezier = sum + tPowOrderMinusOne * t;
+    return (1.0f - ky) * bezier + ky;
+}
+
+// The same evaluation on groups of four inputs held in vector registers
+// (SSE2 on x86-64, Advanced SIMD on AArch64). Each lane performs exactly the
+// operations of normalisedOutput and toneCurveRatio, in the same precision
+// and order: vector arithmetic is IEEE arithmetic lane by lane, and nothing
+// is contracted. Lanes below the knee take the straight line; both parts are
+// computed when a group straddles the knee, and each lane keeps its own.
+using Float4 = float __attribute__((vector_size(16)));
+using Int4 = int32_t __attribute__((vector_size(16)));
+using Float2 = float __attribute__((vector_size(8)));
+using Int2 = int32_t __attribute__((vector_size(8)));
+using Double2 = double __attribute__((vector_size(16)));
+
+// Widening and narrowing between a register of four floats and two
+// registers of two doubles, each conversion exact or rounded to nearest as
+// its scalar counterpart. Spelt with the instructions of each target, since
+// the generic forms compile to element-by-element moves.
+#if defined(__SSE2__)
+inline Double2 widenLow(Float4 v) { return _mm_cvtps_pd(v); }
+inline Double2 widenHigh(Float4 v) { return _mm_cvtps_pd(_mm_movehl_ps(v, v)); }
+inline Float4 narrow(Double2 lo, Double2 hi) {
+    return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+}
+// A double rounded to single precision and back: the sum's precision.
+inline Double2 roundToSingle(Double2 v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
+#elif defined(__aarch64__)
+inline Double2 widenLow(Float4 v) { return vcvt_f64_f32(vget_low_f32(v)); }
+inline Double2 widenHigh(Float4 v) { return vcvt_high_f64_f32(v); }
+inline Float4 narrow(Double2 lo, Double2 hi) { return vcvt_high_f32_f64(vcvt_f32_f64(lo), hi); }
+inline Double2 roundToSingle(Double2 v) { return vcvt_f64_f32(vcvt_f32_f64(v)); }
+#else
+inline Double2 widenLow(Float4 v) { return Double2{v[0], v[1]}; }
+inline Double2 widenHigh(Float4 v) { return Double2{v[2], v[3]}; }
+inline Float4 narrow(Double2 lo, Double2 hi) {
+    return Float4{static_cast<float>(lo[0]), static_cast<float>(lo[1]), static_cast<float>(hi[0]),
+                  static_cast<float>(hi[1])};
+}
+inline Double2 roundToSingle(Double2 v) {
+    return Double2{static_cast<float>(v[0]), static_cast<float>(v[1])};
+}
+#endif
+
+inline Double2 splat(double v) { return Double2{v, v}; }
+
+// All ones in the lanes where a < b.
+inline Int4 lessThan(Double2 aLo, Double2 aHi, Double2 b) {
+    const Int2 lo = __builtin_convertvector(aLo < b, Int2);
+    const Int2 hi = __builtin_convertvector(aHi < b, Int2);
+    return __builtin_shufflevector(lo, hi, 0, 1, 2, 3);
+}
+
+template <int Groups>
+void toneCurveRatioGroups(const BezierToneCurve& curve, const int32_t* x, int32_t range, int32_t* out) {
+    const float kx = curve.kneeX;
+    const float ky = curve.kneeY;
+    const int order = curve.order;
+    const int inner = order - 1;
+    const Double2 rangeD = splat(static_cast<double>(range));
+    const Double2 kxD = splat(static_cast<double>(kx));
+
+    // Inputs as doubles (exact), normalised, and which lanes lie below the knee.
+    Int4 xi[Groups];
+    Double2 xLo[Groups], xHi[Groups];
+    Double2 xnLo[Groups], xnHi[Groups];
+    Int4 below[Groups];  // all ones in the lanes below the knee
+    Int4 anyBelow = Int4{};
+    Int4 anyAbove = Int4{};
+    for (int g = 0; g < Groups; ++g) {
+        for (int l = 0; l < 4; ++l) xi[g][l] = x[4 * g + l];
+        xLo[g] = Double2{static_cast<double>(xi[g][0]), static_cast<double>(xi[g][1])};
+        xHi[g] = Double2{static_cast<double>(xi[g][2]), static_cast<double>(xi[g][3])};
+        xnLo[g] = xLo[g] / rangeD;
+        xnHi[g] = xHi[g] / rangeD;
+        below[g] = lessThan(xnLo[g], xnHi[g], kxD);
+        anyBelow |= below[g];
+        anyAbove |= ~below[g];
+    }
+    const bool someBelow = (anyBelow[0] | anyBelow[1] | anyBelow[2] | anyBelow[3]) != 0;
+    const bool someAbove = (anyAbove[0] | anyAbove[1] | anyAbove[2] | anyAbove[3]) != 0;
+
+    Float4 yn[Groups] = {};
+    if (someAbove) {
         const float oneMinusKx = 1.0f - kx;
-        float t[Lanes];
-        float u[Lanes];
-        for (int l = 0; l < Lanes; ++l) {
-            t[l] = 0.0f;
+        const Double2 oneMinusKxD = splat(static_cast<double>(oneMinusKx));
+        Float4 t[Groups];
+        Float4 u[Groups];
+        for (int g = 0; g < Groups; ++g) {
+            t[g] = Float4{};
             if (oneMinusKx != 0.0f) {
-                t[l] = static_cast<float>((xn[l] - static_cast<double>(kx)) / static_cast<double>(oneMinusKx));
+                t[g] = narrow((xnLo[g] - kxD) / oneMinusKxD, (xnHi[g] - kxD) / oneMinusKxD);
             }
-            u[l] = 1.0f - t[l];
+            u[g] = 1.0f - t[g];
         }
 
-        // t^(k+1) and (1-t)^(k+1); per evaluation, so evaluations may run in parallel.
-        float powX[kMaxAnchors][Lanes];
-        float powDX[kMaxAnchors][Lanes];
+        Float4 powX[kMaxAnchors][Groups];
+        Float4 powDX[kMaxAnchors][Groups];
         if (inner > 0) {
-            for (int l = 0; l < Lanes; ++l) {
-                powX[0][l] = t[l];
-                powDX[0][l] = u[l];
+            for (int g = 0; g < Groups; ++g) {
+                powX[0][g] = t[g];
+                powDX[0][g] = u[g];
             }
             for (int k = 1; k < inner; ++k) {
-                for (int l = 0; l < Lanes; ++l) {
-                    powX[k][l] = powX[k - 1][l] * t[l];
-                    powDX[k][l] = u[l] * powDX[k - 1][l];
+                for (int g = 0; g < Groups; ++g) {
+                    powX[k][g] = powX[k - 1][g] * t[g];
+                    powDX[k][g] = u[g] * powDX[k - 1][g];
                 }
             }
         }
 
-        float sum[Lanes];
-        for (int l = 0; l < Lanes; ++l) sum[l] = 0.0f;
+        // The running sum is held as doubles rounded to single after every
+        // step, which is the single-precision sum widened.
+        Double2 sumLo[Groups], sumHi[Groups];
+        for (int g = 0; g < Groups; ++g) sumLo[g] = sumHi[g] = Double2{};
         for (int j = 0; j < inner; ++j) {
-            for (int l = 0; l < Lanes; ++l) {
-                const float w = (EBZ_COEFF[order][j] * powX[j][l]) * powDX[inner - 1 - j][l];
-                sum[l] = static_cast<float>(curve.anchors[j] * static_cast<double>(w) +
-                                            static_cast<double>(sum[l]));
+            const float coefficient = EBZ_COEFF[order][j];
+            const Double2 anchor = splat(curve.anchors[j]);
+            for (int g = 0; g < Groups; ++g) {
+                const Float4 w = (coefficient * powX[j][g]) * powDX[inner - 1 - j][g];
+                sumLo[g] = roundToSingle(anchor * widenLow(w) + sumLo[g]);
+                sumHi[g] = roundToSingle(anchor * widenHigh(w) + sumHi[g]);
             }
         }
 
-        for (int l = 0; l < Lanes; ++l) {
-            // The end term t^N: powX holds t^(N-1); for order 1 it is t itself.
-            const float tPowOrderMinusOne = inner > 0 ? powX[inner - 1][l] : 1.0f;
-            const float bezier = sum[l] + tPowOrderMinusOne * t[l];
-            yn[l] = (1.0f - ky) * bezier + ky;
+        for (int g = 0; g < Groups; ++g) {
+            const Float4 sum = narrow(sumLo[g], sumHi[g]);
+            const Float4 tPowOrderMinusOne = inner > 0 ? powX[inner - 1][g] : Float4{} + 1.0f;
+            const Float4 bezier = sum + tPowOrderMinusOne * t[g];
+            yn[g] = (1.0f - ky) * bezier + ky;
+        }
+    }
+    if (someBelow) {
+        const float slope = kx > 0.0f ? static_cast<float>(ky / kx) : 0.0f;
+        const Double2 slopeD = splat(static_cast<double>(slope));
+        const Double2 one = splat(1.0);
+        const Double2 zero = splat(0.0);
+        for (int g = 0; g < Groups; ++g) {
+            Double2 lo = slopeD * xLo[g] / rangeD;
+            Double2 hi = slopeD * xHi[g] / rangeD;
+            // Limits as comparisons so that a NaN passes through.
+            lo = lo > one ? one : lo;
+            hi = hi > one ? one : hi;
+            lo = lo < zero ? zero : lo;
+            hi = hi < zero ? zero : hi;
+            const Float4 line = narrow(lo, hi);
+            yn[g] = someAbove ? (below[g] ? line : yn[g]) : line;
         }
     }
 
-    // Output/input ratio in units of 1/kRatioOne, all in single.
-    for (int l = 0; l < Lanes; ++l) {
-        const int32_t divisor = x[l] == 0 ? 1 : x[l];
-        const float ratio = ((yn[l] * static_cast<float>(range)) * static_cast<float>(kRatioOne)) /
-                            static_cast<float>(divisor);
-        out[l] = toInt32(ratio);
+    for (int g = 0; g < Groups; ++g) {
+        const Int4 divisor = xi[g] == 0 ? Int4{} + 1 : xi[g];
+        const Float4 scaled = (yn[g] * static_cast<float>(range)) * static_cast<float>(kRatioOne);
+        const Float4 ratio = scaled / __builtin_convertvector(divisor, Float4);
+        for (int l = 0; l < 4; ++l) out[4 * g + l] = toInt32(ratio[l]);
     }
 }
 
 }  // namespace
 
 int32_t toneCurveRatio(const BezierToneCurve& curve, int32_t x, int32_t range) {
-    int32_t ratio;
-    toneCurveRatios<1>(curve, &x, range, &ratio);
-    return ratio;
+    // Output/input ratio in units of 1/kRatioOne, all in single.
+    const float yn = normalisedOutput(curve, x, range);
+    const int32_t divisor = x == 0 ? 1 : x;
+    const float ratio = ((yn * static_cast<float>(range)) * static_cast<float>(kRatioOne)) /
+                        static_cast<float>(divisor);
+    return toInt32(ratio);
 }
 
 PreparedOETFCurveData::PreparedOETFCurveData(const _OrvaneHdrDynamicInfo& record, int32_t range)
@@ -153,8 +278,18 @@ PreparedOETFCurveData::PreparedOETFCurveData(const _OrvaneHdrDynamicInfo& record
 
 int PreparedOETFCurveData::getY(int x) { return toneCurveRatio(mCurve, x, mRange); }
 
-void PreparedOETFCurveData::getY2(const int32_t (&x)[2], int32_t (&y)[2]) const {
-    toneCurveRatios<2>(mCurve, x, mRange, y);
+void PreparedOETFCurveData::getYs(const int32_t* x, int32_t* y, int count) const {
+    // Unused lanes repeat the first input.
+    int32_t inputs[kBatchCapacity];
+    int32_t outputs[kBatchCapacity];
+    const int lanes = count <= 4 ? 4 : 8;
+    for (int i = 0; i < lanes; ++i) inputs[i] = i < count ? x[i] : x[0];
+    if (lanes == 4) {
+        toneCurveRatioGroups<1>(mCurve, inputs, mRange, outputs);
+    } else {
+        toneCurveRatioGroups<2>(mCurve, inputs, mRange, outputs);
+    }
+    for (int i = 0; i < count; ++i) y[i] = outputs[i];
 }
 
 }  // namespace tonemill

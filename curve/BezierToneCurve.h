@@ -32,8 +32,10 @@ class PreparedOETFCurveData : public OETFCurveData {
 public:
     PreparedOETFCurveData(const _OrvaneHdrDynamicInfo& record, int32_t range);
     int getY(int x) override;
-    // getY at two inputs, evaluated side by side: the same two values.
-    void getY2(const int32_t (&x)[2], int32_t (&y)[2]) const;
+    // getY at `count` inputs (1 to kBatchCapacity), evaluated side by side:
+    // the values getY gives, one by one.
+    static constexpr int kBatchCapacity = 8;
+    void getYs(const int32_t* x, int32_t* y, int count) const;
 
 private:
     BezierToneCurve mCurve;

@@ -1,3 +1,5 @@
+#include <cstdio>
+#include <cstdlib>
 #include "curve/kneePointExtractor.h"
 
 #include "curve/BezierToneCurve.h"
@@ -24,6 +26,10 @@ int32_t wrapMiddle(int32_t a, int32_t b) { return wrapAdd(a, b) >> 1; }
 // |a| in the same arithmetic: INT32_MIN has no positive counterpart and stays.
 int32_t wrapAbs(int32_t a) { return a < 0 ? wrapSub(0, a) : a; }
 
+// Arrays are reserved up front for at most this many selections; beyond it
+// they grow as needed instead of taking a huge block at once.
+constexpr int kLargestReservation = 4096;
+
 }  // namespace
 
 bool compare(const Node& a, const Node& b) { return a.midX < b.midX; }
@@ -46,34 +52,39 @@ Node makeNode(int32_t startX, int32_t startY, int32_t endX, int32_t endY, int32_
 
 kneePointExtractor::kneePointExtractor(curveData& curve, int plannedSelections,
                                        tonemill::KneePointStorage* storage)
-    : mCurve(curve), mStorage(storage) {
+    : kneePointExtractor(curve, plannedSelections, storage, nullptr) {}
+
+kneePointExtractor::kneePointExtractor(tonemill::PreparedOETFCurveData& curve, int plannedSelections,
+                                       tonemill::KneePointStorage* storage)
+    : kneePointExtractor(curve, plannedSelections, storage, &curve) {}
+
+kneePointExtractor::kneePointExtractor(curveData& curve, int plannedSelections,
+                                       tonemill::KneePointStorage* storage,
+                                       tonemill::PreparedOETFCurveData* prepared)
+    : mCurve(curve), mStorage(storage), mPrepared(prepared) {
     if (mStorage != nullptr) {
         mSelected.swap(mStorage->selected);
         mCandidates.swap(mStorage->candidates);
         mSelected.clear();
         mCandidates.clear();
     }
-    // n selections hold n + 2 nodes, and the candidates never exceed n + 1
-    // (each pick removes one and adds at most two). Beyond a modest size the
-    // arrays grow as needed instead of reserving a huge block up front.
-    constexpr int kLargestReservation = 4096;
-    const int planned = std::clamp(plannedSelections, 0, kLargestReservation);
-    mSelected.reserve(static_cast<size_t>(planned) + 2);
-    mCandidates.reserve(static_cast<size_t>(planned) + 1);
+    // n selections hold n + 2 nodes; while picking, the candidate list holds
+    // every candidate made, at most 1 + 2n.
+    const size_t planned = static_cast<size_t>(std::clamp(plannedSelections, 0, kLargestReservation));
+    mSelected.reserve(planned + 2);
+    mCandidates.reserve(2 * planned + 1);
     const int32_t range = mCurve.mRange;
-    // Evaluation order: start, end, middle.
-    const int32_t y0 = mCurve.getY(0);
-    mSelected.push_back(tonemill::makeNode(0, y0, 0, y0, y0));
-    const int32_t yR = mCurve.getY(range);
-    mSelected.push_back(tonemill::makeNode(range, yR, range, yR, yR));
-    const int32_t ym = mCurve.getY(wrapMiddle(0, range));
-    mCandidates.push_back(tonemill::makeNode(0, y0, range, yR, ym));
-}
-
-kneePointExtractor::kneePointExtractor(tonemill::PreparedOETFCurveData& curve, int plannedSelections,
-                                       tonemill::KneePointStorage* storage)
-    : kneePointExtractor(static_cast<curveData&>(curve), plannedSelections, storage) {
-    mPrepared = &curve;
+    // Evaluation order: start, end, middle (a pure curve takes them together).
+    const int32_t inputs[3] = {0, range, wrapMiddle(0, range)};
+    int32_t values[3];
+    if (mPrepared != nullptr) {
+        mPrepared->getYs(inputs, values, 3);
+    } else {
+        for (int i = 0; i < 3; ++i) values[i] = mCurve.getY(inputs[i]);
+    }
+    mSelected.push_back(tonemill::makeNode(0, values[0], 0, values[0], values[0]));
+    mSelected.push_back(tonemill::makeNode(range, values[1], range, values[1], values[1]));
+    mCandidates.push_back(tonemill::makeNode(0, values[0], range, values[1], values[2]));
 }
 
 kneePointExtractor::~kneePointExtractor() {
@@ -84,59 +95,205 @@ kneePointExtractor::~kneePointExtractor() {
 
 namespace {
 
-constexpr size_t kNone = SIZE_MAX;
+// Segments narrower than 3 have no inner point left to split at.
+bool splittable(const Node& node) { return wrapSub(node.endX, node.startX) >= 3; }
 
-// The first candidate with the largest error (signed comparison), or kNone
-// when there is none: the earliest of equal errors wins.
-size_t firstLargestError(const std::vector<Node>& nodes) {
-    if (nodes.empty()) return kNone;
-    size_t best = 0;
-    for (size_t i = 1; i < nodes.size(); ++i) {
-        if (nodes[i].error > nodes[best].error) best = i;
-    }
-    return best;
+// The order of picks as one number: a larger error first (signed comparison)
+// and, among equal errors, the candidate made earlier (lower index in the
+// list of all candidates made so far).
+uint64_t pickKey(int32_t error, size_t index) {
+    const uint32_t biasedError = static_cast<uint32_t>(error) ^ 0x80000000u;
+    return (static_cast<uint64_t>(biasedError) << 32) | (UINT32_MAX - static_cast<uint32_t>(index));
 }
+
+size_t indexOf(uint64_t key) { return UINT32_MAX - static_cast<uint32_t>(key); }
+
+// The inputs of a segment's two halves, left first.
+void halfInputs(const Node& node, int32_t* inputs) {
+    inputs[0] = wrapMiddle(node.midX, node.startX);
+    inputs[1] = wrapMiddle(node.endX, node.midX);
+}
+
+// Picks the chosen segments and appends the halves of each split one. The
+// pick is always the candidate with the largest error, the earliest in the
+// list among equal ones; the list keeps the order in which candidates were
+// made. `candidates` holds every candidate made while picking (a pick stays
+// in place) and `queue` the picks' order of those not picked, as a heap; at
+// the end the list is the candidates not picked, in their order.
+template <class EvaluateHalves>
+void selectSegments(std::vector<Node>& selected, std::vector<Node>& candidates,
+                    std::vector<uint64_t>& queue, int n, EvaluateHalves evaluateHalves) {
+    queue.clear();
+    for (size_t i = 0; i < candidates.size(); ++i) queue.push_back(pickKey(candidates[i].error, i));
+    std::make_heap(queue.begin(), queue.end());
+
+    // Asking for more segments than the curve can supply stops when none is
+    // left rather than reading from an empty list.
+    for (int chosen = 0; chosen < n && !queue.empty(); ++chosen) {
+        std::pop_heap(queue.begin(), queue.end());
+        const size_t pickIndex = indexOf(queue.back());
+        queue.pop_back();
+        const Node pick = candidates[pickIndex];
+        selected.push_back(pick);
+        if (!splittable(pick)) continue;
+
+        int32_t values[2];
+        evaluateHalves(pick, queue, n - chosen - 1, values);
+        candidates.push_back(tonemill::makeNode(pick.startX, pick.startY, pick.midX, pick.midY, values[0]));
+        queue.push_back(pickKey(candidates.back().error, candidates.size() - 1));
+        std::push_heap(queue.begin(), queue.end());
+        candidates.push_back(tonemill::makeNode(pick.midX, pick.midY, pick.endX, pick.endY, values[1]));
+        queue.push_back(pickKey(candidates.back().error, candidates.size() - 1));
+        std::push_heap(queue.begin(), queue.end());
+    }
+
+    // The candidates left, in the order they were made.
+    std::sort(queue.begin(), queue.end(), [](uint64_t a, uint64_t b) { return indexOf(a) < indexOf(b); });
+    size_t kept = 0;
+    for (uint64_t key : queue) candidates[kept++] = candidates[indexOf(key)];
+    candidates.resize(kept);
+
+    // By compare's order; spelt out so that the comparison is inlined.
+    std::sort(selected.begin(), selected.end(), [](const Node& a, const Node& b) { return a.midX < b.midX; });
+}
+
+// The inputs that fix a segment's halves.
+struct Span {
+    int32_t startX, midX, endX;
+
+    static Span of(const Node& node) { return {node.startX, node.midX, node.endX}; }
+    bool operator==(const Span& other) const {
+        return startX == other.startX && midX == other.midX && endX == other.endX;
+    }
+    bool splittable() const { return wrapSub(endX, startX) >= 3; }
+    Span leftHalf() const { return {startX, wrapMiddle(midX, startX), midX}; }
+};
+
+// The halves of segments evaluated before their pick, so that the curve's
+// long chains of dependent arithmetic run side by side instead of one pick
+// after another. Every value is the curve at an input that a pick needs or
+// may need; which segment is picked is decided as without it.
+class Lookahead {
+public:
+    // Segments whose halves one evaluation batch computes.
+    static constexpr int kSpansPerBatch = tonemill::PreparedOETFCurveData::kBatchCapacity / 2;
+
+    Lookahead(const std::vector<Node>& candidates, const tonemill::PreparedOETFCurveData& curve)
+        : mCandidates(candidates), mCurve(curve) {}
+
+    // The values at the halves of `pick`; `queue` holds the order of the
+    // candidates left and `later` picks follow this one.
+    void halves(const Node& pick, const std::vector<uint64_t>& queue, int later, int32_t* values) {
+        const Span span = Span::of(pick);
+        if (take(span, values)) return;
+
+        // With the pick's halves go, first, the next levels of the first
+        // segment when the pick is that segment: the ratio at input 0 is
+        // 0 (its divisor is 1), so the first segment's chord misses the curve
+        // by about half the ratio at every width and it is split again and
+        // again, down to the narrowest. Then the candidates next in line.
+        Span batch[kSpansPerBatch] = {span};
+        int spans = 1;
+        if (span.startX == 0) {
+            for (Span left = span.leftHalf(); spans < kSpansPerBatch && spans <= later && left.splittable();
+                 left = left.leftHalf()) {
+                if (!known(left)) batch[spans++] = left;
+            }
+        }
+        nextInLine(queue, later, batch, spans);
+
+        int32_t inputs[2 * kSpansPerBatch];
+        int32_t outputs[2 * kSpansPerBatch];
+        for (int i = 0; i < spans; ++i) {
+            inputs[2 * i] = wrapMiddle(batch[i].midX, batch[i].startX);
+            inputs[2 * i + 1] = wrapMiddle(batch[i].endX, batch[i].midX);
+        }
+        mCurve.getYs(inputs, outputs, 2 * spans);
+        values[0] = outputs[0];
+        values[1] = outputs[1];
+        for (int i = 1; i < spans; ++i) keep(batch[i], outputs + 2 * i);
+    }
+
+private:
+    struct Entry {
+        Span span;
+        int32_t values[2];
+    };
+    static constexpr int kCapacity = 32;
+
+    bool known(const Span& span) const {
+        for (int i = 0; i < mCount; ++i)
+            if (mEntries[i].span == span) return true;
+        return false;
+    }
+
+    bool take(const Span& span, int32_t* values) {
+        for (int i = 0; i < mCount; ++i) {
+            if (!(mEntries[i].span == span)) continue;
+            values[0] = mEntries[i].values[0];
+            values[1] = mEntries[i].values[1];
+            mEntries[i] = mEntries[--mCount];
+            return true;
+        }
+        return false;
+    }
+
+    void keep(const Span& span, const int32_t* values) {
+        if (mCount == kCapacity) return;
+        mEntries[mCount++] = {span, {values[0], values[1]}};
+    }
+
+    // Adds to `batch` the splittable segments without known halves among the
+    // candidates that would be picked next if no new half came first. Only
+    // the first `later` of them can still be picked at all, and only the
+    // first few are looked at.
+    void nextInLine(const std::vector<uint64_t>& queue, int later, Span* batch, int& spans) const {
+        constexpr int kRanksLooked = kSpansPerBatch;
+        const int looked = std::min(later, kRanksLooked);
+        uint64_t ranked[kRanksLooked];  // the largest keys, largest first
+        int count = 0;
+        for (uint64_t key : queue) {
+            if (count == looked && (looked == 0 || key <= ranked[count - 1])) continue;
+            int at = count < looked ? count++ : count - 1;
+            while (at > 0 && ranked[at - 1] < key) {
+                ranked[at] = ranked[at - 1];
+                --at;
+            }
+            ranked[at] = key;
+        }
+        for (int r = 0; r < count && spans < kSpansPerBatch; ++r) {
+            const Span span = Span::of(mCandidates[indexOf(ranked[r])]);
+            if (span.splittable() && !known(span) && mCount + spans <= kCapacity) batch[spans++] = span;
+        }
+    }
+
+    const std::vector<Node>& mCandidates;
+    const tonemill::PreparedOETFCurveData& mCurve;
+    Entry mEntries[kCapacity];
+    int mCount = 0;
+};
 
 }  // namespace
 
 void kneePointExtractor::select_from_candidate(int n) {
-    // The pick is the first candidate with the largest error. After a split
-    // that is the first largest of the older candidates, unless one of the two
-    // new halves (appended after them, left first) has a strictly larger one:
-    // the older candidates are searched before the halves are evaluated, so
-    // the search does not wait for the curve.
-    size_t best = firstLargestError(mCandidates);
-    // Asking for more segments than the curve can supply stops when none is
-    // left rather than reading from an empty list.
-    for (int chosen = 0; chosen < n && !mCandidates.empty(); ++chosen) {
-        const Node pick = mCandidates[best];
-        mCandidates.erase(mCandidates.begin() + static_cast<std::ptrdiff_t>(best));
-        mSelected.push_back(pick);
-        best = firstLargestError(mCandidates);
-
-        // Segments narrower than 3 have no inner point left to split at.
-        if (wrapSub(pick.endX, pick.startX) >= 3) {
-            const int32_t inputs[2] = {wrapMiddle(pick.midX, pick.startX),
-                                       wrapMiddle(pick.endX, pick.midX)};
-            int32_t values[2];
-            if (mPrepared != nullptr) {
-                // A pure curve: both halves evaluated side by side.
-                mPrepared->getY2(inputs, values);
-            } else {
-                values[0] = mCurve.getY(inputs[0]);  // the left half first
-                values[1] = mCurve.getY(inputs[1]);
-            }
-            mCandidates.push_back(
-                tonemill::makeNode(pick.startX, pick.startY, pick.midX, pick.midY, values[0]));
-            mCandidates.push_back(
-                tonemill::makeNode(pick.midX, pick.midY, pick.endX, pick.endY, values[1]));
-            const size_t left = mCandidates.size() - 2;
-            const size_t right = left + 1;
-            if (best == kNone || mCandidates[left].error > mCandidates[best].error) best = left;
-            if (mCandidates[right].error > mCandidates[best].error) best = right;
-        }
+    std::vector<uint64_t> ownQueue;
+    std::vector<uint64_t>& queue = mStorage != nullptr ? mStorage->queue : ownQueue;
+    // Each pick takes one candidate out and puts two in.
+    queue.reserve(mCandidates.size() + static_cast<size_t>(std::clamp(n, 0, kLargestReservation)));
+    if (mPrepared != nullptr) {
+        // A pure curve: evaluated ahead, in batches.
+        Lookahead lookahead(mCandidates, *mPrepared);
+        selectSegments(mSelected, mCandidates, queue, n,
+                       [&](const Node& pick, const std::vector<uint64_t>& order, int later, int32_t* values) {
+                           lookahead.halves(pick, order, later, values);
+                       });
+        return;
     }
-    // By compare's order; spelt out so that the comparison is inlined.
-    std::sort(mSelected.begin(), mSelected.end(),
-              [](const Node& a, const Node& b) { return a.midX < b.midX; });
+    selectSegments(mSelected, mCandidates, queue, n,
+                   [&](const Node& pick, const std::vector<uint64_t>&, int, int32_t* values) {
+                       int32_t inputs[2];
+                       halfInputs(pick, inputs);
+                       values[0] = mCurve.getY(inputs[0]);  // the left half first
+                       values[1] = mCurve.getY(inputs[1]);
+                   });
 }

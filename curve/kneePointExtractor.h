@@ -34,6 +34,7 @@ class PreparedOETFCurveData;
 struct KneePointStorage {
     std::vector<Node> selected;
     std::vector<Node> candidates;
+    std::vector<uint64_t> queue;  // the order of picks
 };
 
 }  // namespace tonemill
@@ -48,7 +49,7 @@ public:
     explicit kneePointExtractor(curveData& curve, int plannedSelections = 0,
                                 tonemill::KneePointStorage* storage = nullptr);
     // Over the prepared tone curve: its evaluations depend on nothing else,
-    // so the two halves of a split are evaluated side by side.
+    // so they are made in batches, ahead of the picks that need them.
     kneePointExtractor(tonemill::PreparedOETFCurveData& curve, int plannedSelections,
                        tonemill::KneePointStorage* storage);
     ~kneePointExtractor();
@@ -61,6 +62,9 @@ public:
     curveData& mCurve;
 
 private:
+    kneePointExtractor(curveData& curve, int plannedSelections, tonemill::KneePointStorage* storage,
+                       tonemill::PreparedOETFCurveData* prepared);
+
     tonemill::KneePointStorage* mStorage;
     tonemill::PreparedOETFCurveData* mPrepared = nullptr;  // the curve, when it is that
 };

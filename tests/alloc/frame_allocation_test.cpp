@@ -30,9 +30,10 @@ namespace {
 constexpr int kTarget = HAL_DATASPACE_STANDARD_BT709 | HAL_DATASPACE_TRANSFER_GAMMA2_2 |
                         HAL_DATASPACE_RANGE_FULL;
 
-// The extractor sizes its two arrays once: 33 selected nodes and at most 32
-// candidates.
-constexpr size_t kExtractorAllocationBound = 2;
+// The extractor sizes its three arrays once: 33 selected nodes, the 63
+// candidates made at most, and the pick order of the 32 at most not picked.
+const std::vector<size_t> kExtractorAllocations = {33 * sizeof(Node), 63 * sizeof(Node),
+                                                   32 * sizeof(uint64_t)};
 
 void discardLog(const struct __android_logger_data*, const char*) {}
 
@@ -87,14 +88,7 @@ protected:
 
 TEST_F(FrameAllocationTest, TheExtractorArraysAreTheOnlyHeapUseOfACurveReduction) {
     const std::vector<size_t> sizes = extractorAllocations();
-    ASSERT_FALSE(sizes.empty());
-    EXPECT_EQ(sizes.size(), kExtractorAllocationBound);
-    for (size_t size : sizes) EXPECT_EQ(size % sizeof(Node), 0u) << size << " is not a node array";
-    std::string list;
-    for (size_t size : sizes) list += std::to_string(size / sizeof(Node)) + " ";
-    RecordProperty("extractor_allocations", static_cast<int>(sizes.size()));
-    fprintf(stderr, "meta2lut_dtm(33 points): %zu allocations, node counts %s\n", sizes.size(),
-            list.c_str());
+    EXPECT_EQ(sizes, kExtractorAllocations);
 }
 
 // A reduction given storage that served one before allocates nothing: the

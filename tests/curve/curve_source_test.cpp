@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "curve/BezierToneCurve.h"
 #include "tests/curve/records.h"
+#include "tests/support/sample_records.h"
 
 namespace tonemill::test {
 namespace {
@@ -113,6 +115,39 @@ TEST(ToneCurveSource, PreparedCurveEvaluatesLikeThePlainSource) {
             ASSERT_EQ(prepared.getY(x), plain.getY(x)) << c.what << ", x = " << x;
         }
         ASSERT_EQ(prepared.getY(plain.mRange), plain.getY(plain.mRange)) << c.what;
+    }
+}
+
+// Evaluations in a batch (vector lanes) give each input's lone value: batches
+// of every size, lanes on both sides of the knee, at the knee and at the ends.
+TEST(ToneCurveSource, BatchesEvaluateLikeLoneInputs) {
+    std::vector<_OrvaneHdrDynamicInfo> records;
+    for (const ToneCase& c : kToneCases) records.push_back(toneCurveRecord(c.kneeX, c.kneeY, c.anchors, c.anchorCount));
+    records.push_back(toneCurveRecord(4095, 4095, {300, 600}));
+    records.push_back(toneCurveRecord(0, 3000, {}));
+    records.push_back(toneCurveRecord(65535, 100, {1, 2, 3}));
+    for (const _OrvaneHdrDynamicInfo& record : syntheticRecords(60, 3)) records.push_back(record);
+
+    uint32_t state = 12345;  // a fixed linear congruential sequence
+    auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+    for (const _OrvaneHdrDynamicInfo& record : records) {
+        PreparedOETFCurveData prepared(record, kFull);
+        // The input nearest the knee point (knee inputs past the range stay at its end).
+        const double kneeX = std::min(1.0, static_cast<double>(static_cast<float>(record.knee_point_x / 4095.0)));
+        const int32_t knee = static_cast<int32_t>(kneeX * kFull);
+        std::vector<int32_t> inputs = {0, 1, 2, 3, kHalf, kFull - 1, kFull, knee - 1, knee, knee + 1};
+        for (int i = 0; i < 40; ++i) inputs.push_back(static_cast<int32_t>(next() % (kFull + 1u)));
+        for (int count = 1; count <= PreparedOETFCurveData::kBatchCapacity; ++count) {
+            for (size_t start = 0; start + count <= inputs.size(); start += count) {
+                int32_t values[PreparedOETFCurveData::kBatchCapacity];
+                prepared.getYs(&inputs[start], values, count);
+                for (int i = 0; i < count; ++i) {
+                    ASSERT_EQ(values[i], prepared.getY(inputs[start + i]))
+                        << "knee " << record.knee_point_x << ", x = " << inputs[start + i] << ", lane " << i
+                        << " of " << count;
+                }
+            }
+        }
     }
 }
 

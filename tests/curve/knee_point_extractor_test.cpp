@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
+#include "curve/BezierToneCurve.h"
+#include "hdr10plus/RecordAdaptation.h"
 #include "tests/curve/records.h"
+#include "tests/support/sample_records.h"
 
 namespace tonemill::test {
 namespace {
@@ -175,6 +180,80 @@ TEST(KneePointExtractor, StopsWhenNoSegmentIsLeft) {
     extractor.select_from_candidate(10);
     EXPECT_EQ(midInputs(extractor.mSelected), (std::vector<int32_t>{0, 1, 2, 3, 4}));
     EXPECT_TRUE(extractor.mCandidates.empty());
+}
+
+// The greedy rule spelt out plainly: the candidates in a list, the pick the
+// first of the largest errors, erased; the halves appended, left first.
+struct PlainGreedy {
+    std::vector<Node> selected, candidates;
+
+    PlainGreedy(curveData& curve, int n) {
+        const int32_t range = curve.mRange;
+        const int32_t y0 = curve.getY(0), yR = curve.getY(range);
+        selected = {makeNode(0, y0, 0, y0, y0), makeNode(range, yR, range, yR, yR)};
+        candidates = {makeNode(0, y0, range, yR, curve.getY(range / 2))};
+        for (int chosen = 0; chosen < n && !candidates.empty(); ++chosen) {
+            size_t best = 0;
+            for (size_t i = 1; i < candidates.size(); ++i)
+                if (candidates[i].error > candidates[best].error) best = i;
+            const Node pick = candidates[best];
+            candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(best));
+            selected.push_back(pick);
+            if (pick.endX - pick.startX < 3) continue;
+            const int32_t left = curve.getY((pick.midX + pick.startX) / 2);
+            const int32_t right = curve.getY((pick.endX + pick.midX) / 2);
+            candidates.push_back(makeNode(pick.startX, pick.startY, pick.midX, pick.midY, left));
+            candidates.push_back(makeNode(pick.midX, pick.midY, pick.endX, pick.endY, right));
+        }
+        std::sort(selected.begin(), selected.end(), compare);
+    }
+};
+
+bool sameNodes(const std::vector<Node>& a, const std::vector<Node>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const Node& p, const Node& q) {
+               return std::memcmp(&p, &q, sizeof p) == 0;
+           });
+}
+
+// The reduction of the prepared tone curve evaluates ahead of its picks, in
+// batches; the plain curve one input at a time. Both must choose exactly what
+// the plain greedy rule chooses, and leave the same candidates, over adapted
+// and unadapted curves of every kind.
+TEST(KneePointExtractor, EveryCurvePicksAsThePlainGreedyRule) {
+    std::vector<_OrvaneHdrDynamicInfo> curves = {
+        toneCurveRecord(0, 0, {512}),
+        toneCurveRecord(0, 0, {}),
+        toneCurveRecord(0, 2000, {700, 900}),
+        toneCurveRecord(4095, 4095, {300, 600, 900}),
+        toneCurveRecord(5000, 100, {300, 600, 900}),
+        toneCurveRecord(1000, 1500, {1023, 0, 1023, 0, 512, 700, 100, 50, 900, 1000, 20, 300, 600, 800}, 15),
+    };
+    for (const _OrvaneHdrDynamicInfo& record : syntheticRecords(120, 7)) {
+        curves.push_back(record);
+        for (unsigned panel : {100u, 500u, 1000u, 4000u}) {
+            _OrvaneHdrDynamicInfo adapted = record;
+            adaptToneCurve(panel, adapted);
+            curves.push_back(adapted);
+        }
+    }
+    for (size_t c = 0; c < curves.size(); ++c) {
+        for (int n : {0, 1, 2, 5, 31, 200}) {
+            OETFCurveData plain = toneCurve(curves[c]);
+            const PlainGreedy expected(plain, n);
+
+            kneePointExtractor onPlain(plain);
+            onPlain.select_from_candidate(n);
+            PreparedOETFCurveData prepared(curves[c], kToneCurveRange);
+            KneePointStorage storage;
+            kneePointExtractor onPrepared(prepared, n, &storage);
+            onPrepared.select_from_candidate(n);
+
+            ASSERT_TRUE(sameNodes(onPlain.mSelected, expected.selected)) << "curve " << c << ", n " << n;
+            ASSERT_TRUE(sameNodes(onPlain.mCandidates, expected.candidates)) << "curve " << c << ", n " << n;
+            ASSERT_TRUE(sameNodes(onPrepared.mSelected, expected.selected)) << "curve " << c << ", n " << n;
+            ASSERT_TRUE(sameNodes(onPrepared.mCandidates, expected.candidates)) << "curve " << c << ", n " << n;
+        }
+    }
 }
 
 }  // namespace
