@@ -64,63 +64,79 @@ const char* TraceBuffer::cutSegment(const char* p, Segment& segment) {
     return *p != '\0' ? p + 1 : p;
 }
 
-// Cuts `format` into segments; false when it has more conversions than the
-// segment table holds.
-bool TraceBuffer::parse(const char* format) {
-    mParsedFormat = nullptr;
-    mSegmentCount = 0;
+const TraceBuffer::ParsedFormat* TraceBuffer::parsed(const char* format) {
+    for (size_t i = 0; i < mRemembered; ++i)
+        if (mFormats[i].format == format) return &mFormats[i];
+
+    ParsedFormat& slot = mFormats[mNextSlot];
+    slot.format = nullptr;
+    slot.count = 0;
     const char* p = format;
     do {
-        if (mSegmentCount == kMaxSegments) return false;
-        p = cutSegment(p, mSegments[mSegmentCount++]);
-    } while (mSegments[mSegmentCount - 1].conversion != '\0');
-    mParsedFormat = format;
-    return true;
+        if (slot.count == kMaxSegments) return nullptr;
+        p = cutSegment(p, slot.segments[slot.count++]);
+    } while (slot.segments[slot.count - 1].conversion != '\0');
+    slot.format = format;
+    mNextSlot = (mNextSlot + 1) % kRememberedFormats;
+    if (mRemembered < kRememberedFormats) ++mRemembered;
+    return &slot;
 }
 
-void TraceBuffer::emit(const Segment& segment, const TraceArg* arg) {
-    put(segment.literal, segment.literalLength);
+char* TraceBuffer::convert(char* out, size_t room, const Segment& segment, const TraceArg* arg) {
+    char* const end = out + room;
     if (segment.conversion == '%') {
-        put("%", 1);
-        return;
+        if (room < 1) return nullptr;
+        *out = '%';
+        return out + 1;
     }
-    if (arg == nullptr) return;
+    if (arg == nullptr) return out;
     switch (segment.conversion) {
         case 's': {
             const char* text = arg->kind == TraceArg::Kind::Text && arg->text ? arg->text : "(null)";
-            put(text, strlen(text));
-            break;
+            const size_t length = strlen(text);
+            if (length > room) return nullptr;
+            memcpy(out, text, length);
+            return out + length;
         }
         case 'd': {
             // printf reads an int: an unsigned argument shows its two's-complement reading.
             const int32_t value = static_cast<int32_t>(static_cast<uint32_t>(arg->integer));
-            char* out = reserve(kNumberRoom);
-            mLength += static_cast<size_t>(std::to_chars(out, out + kNumberRoom, value).ptr - out);
-            break;
+            const auto result = std::to_chars(out, end, value);
+            return result.ec == std::errc() ? result.ptr : nullptr;
         }
         case 'u': {
             const uint32_t value = segment.shortValue ? static_cast<uint16_t>(arg->integer)
                                                       : static_cast<uint32_t>(arg->integer);
-            char* out = reserve(kNumberRoom);
-            mLength += static_cast<size_t>(std::to_chars(out, out + kNumberRoom, value).ptr - out);
-            break;
+            const auto result = std::to_chars(out, end, value);
+            return result.ec == std::errc() ? result.ptr : nullptr;
         }
         case 'p': {
             if (arg->pointer == nullptr) {
-                put("(nil)", 5);
-                break;
+                if (room < 5) return nullptr;
+                memcpy(out, "(nil)", 5);
+                return out + 5;
             }
-            char* out = reserve(kNumberRoom);
+            if (room < 2) return nullptr;
             out[0] = '0';
             out[1] = 'x';
-            const auto end = std::to_chars(out + 2, out + kNumberRoom,
-                                           reinterpret_cast<uintptr_t>(arg->pointer), 16).ptr;
-            mLength += static_cast<size_t>(end - out);
-            break;
+            const auto result = std::to_chars(out + 2, end, reinterpret_cast<uintptr_t>(arg->pointer), 16);
+            return result.ec == std::errc() ? result.ptr : nullptr;
         }
         default:
-            break;
+            return out;
     }
+}
+
+void TraceBuffer::emit(const Segment& segment, const TraceArg* arg) {
+    put(segment.literal, segment.literalLength);
+    if (segment.conversion == 's' && arg != nullptr) {
+        // Text of any length: as long lines are.
+        const char* text = arg->kind == TraceArg::Kind::Text && arg->text ? arg->text : "(null)";
+        put(text, strlen(text));
+        return;
+    }
+    char* out = reserve(kNumberRoom);
+    mLength += static_cast<size_t>(convert(out, kNumberRoom, segment, arg) - out);
 }
 
 namespace {
@@ -131,58 +147,73 @@ inline char* copyShort(char* out, const char* text, size_t length) {
 }
 }  // namespace
 
-void TraceBuffer::printRows(const char* format, const char* name, int line,
-                            const unsigned int* values, size_t count) {
-    const bool parsed = format == mParsedFormat || parse(format);
-    const Segment* s = mSegments;
-    const bool rowShape = parsed && mSegmentCount == 5 && s[0].conversion == 's' &&
-                          s[1].conversion == 'd' && !s[1].shortValue && s[2].conversion == 'd' &&
-                          !s[2].shortValue && s[3].conversion == 'd' && !s[3].shortValue &&
-                          s[4].conversion == '\0' && name != nullptr;
+void TraceBuffer::printColumn(const char* format, const TraceArg* fixed, size_t fixedCount,
+                              const unsigned int* values, size_t count) {
+    const ParsedFormat* form = parsed(format);
+    const Segment* s = form != nullptr ? form->segments : nullptr;
+    bool rowShape = form != nullptr && form->count == fixedCount + 3 &&
+                          s[fixedCount].conversion == 'd' && !s[fixedCount].shortValue &&
+                          (s[fixedCount + 1].conversion == 'd' || s[fixedCount + 1].conversion == 'u') &&
+                          s[fixedCount + 2].conversion == '\0';
+    // Every fixed conversion takes its argument (no %% among them).
+    for (size_t i = 0; rowShape && i < fixedCount; ++i) rowShape = s[i].conversion != '%';
     // The text before the row index, the same on every row.
-    char prefix[128];
+    char prefix[128] = {};
     size_t prefixLength = 0;
     if (rowShape) {
-        const size_t nameLength = strlen(name);
-        if (s[0].literalLength + nameLength + s[1].literalLength + kNumberRoom + s[2].literalLength <=
-            sizeof prefix) {
-            char* out = copyShort(prefix, s[0].literal, s[0].literalLength);
-            out = copyShort(out, name, nameLength);
-            out = copyShort(out, s[1].literal, s[1].literalLength);
-            out = std::to_chars(out, prefix + sizeof prefix, line).ptr;
-            out = copyShort(out, s[2].literal, s[2].literalLength);
-            prefixLength = static_cast<size_t>(out - prefix);
+        char* out = prefix;
+        for (size_t i = 0; i <= fixedCount && out != nullptr; ++i) {
+            const size_t room = static_cast<size_t>(prefix + sizeof prefix - out);
+            if (s[i].literalLength > room) {
+                out = nullptr;
+                break;
+            }
+            out = copyShort(out, s[i].literal, s[i].literalLength);
+            if (i < fixedCount) out = convert(out, static_cast<size_t>(prefix + sizeof prefix - out), s[i], &fixed[i]);
         }
+        if (out != nullptr) prefixLength = static_cast<size_t>(out - prefix);
     }
-    const size_t rowRoom =
-        prefixLength == 0 ? 0 : prefixLength + s[3].literalLength + s[4].literalLength + 2 * kNumberRoom;
-    if (rowRoom == 0 || rowRoom > kCapacity) {
-        for (size_t i = 0; i < count; ++i) print(format, name, line, static_cast<int>(i), values[i]);
+    if (prefixLength == 0) {
+        // Row by row through the general formatter.
+        TraceArg args[kMaxSegments + 2];
+        for (size_t i = 0; i < fixedCount; ++i) args[i] = fixed[i];
+        for (size_t row = 0; row < count; ++row) {
+            args[fixedCount] = TraceArg(static_cast<int>(row));
+            args[fixedCount + 1] = TraceArg(values[row]);
+            format_(format, args, fixedCount + 2);
+            endPrint();
+        }
         return;
     }
-    for (size_t i = 0; i < count; ++i) {
+    const Segment& value = s[fixedCount + 1];
+    const Segment& tail = s[fixedCount + 2];
+    // The prefix is copied whole (a fixed-size copy is a few vector moves);
+    // only its length counts.
+    const size_t rowRoom = sizeof prefix + value.literalLength + tail.literalLength + 2 * kNumberRoom;
+    for (size_t row = 0; row < count; ++row) {
         char* const start = reserve(rowRoom);
-        char* out = copyShort(start, prefix, prefixLength);
-        out = std::to_chars(out, out + kNumberRoom, static_cast<int32_t>(i)).ptr;
-        out = copyShort(out, s[3].literal, s[3].literalLength);
-        // %d of an unsigned value: its two's-complement reading, as printf shows it.
-        out = std::to_chars(out, out + kNumberRoom, static_cast<int32_t>(values[i])).ptr;
-        out = copyShort(out, s[4].literal, s[4].literalLength);
+        memcpy(start, prefix, sizeof prefix);
+        char* out = start + prefixLength;
+        out = std::to_chars(out, out + kNumberRoom, static_cast<int32_t>(row)).ptr;
+        out = copyShort(out, value.literal, value.literalLength);
+        const TraceArg cell(values[row]);
+        out = convert(out, kNumberRoom, value, &cell);
+        out = copyShort(out, tail.literal, tail.literalLength);
         mLength += static_cast<size_t>(out - start);
         endPrint();
     }
 }
 
 void TraceBuffer::format_(const char* format, const TraceArg* args, size_t count) {
-    // A format with more conversions than the table holds is printed segment
-    // by segment as it is read.
-    const bool parsed = format == mParsedFormat || parse(format);
+    // A format with more conversions than a parsed form holds is printed
+    // segment by segment as it is read.
+    const ParsedFormat* form = parsed(format);
     const char* p = format;
     size_t next = 0;
     for (size_t i = 0;; ++i) {
         Segment cut;
-        if (!parsed) p = cutSegment(p, cut);
-        const Segment& segment = parsed ? mSegments[i] : cut;
+        if (form == nullptr) p = cutSegment(p, cut);
+        const Segment& segment = form != nullptr ? form->segments[i] : cut;
         if (segment.conversion == '\0') {
             put(segment.literal, segment.literalLength);
             return;

@@ -17,6 +17,7 @@ struct TraceArg {
         const char* text;
         const void* pointer;
     };
+    TraceArg() : kind(Kind::Integer), integer(0) {}
     TraceArg(int v) : kind(Kind::Integer), integer(v) {}
     TraceArg(unsigned int v) : kind(Kind::Integer), integer(v) {}
     TraceArg(unsigned short v) : kind(Kind::Integer), integer(v) {}
@@ -47,11 +48,16 @@ public:
         endPrint();
     }
 
-    // The lines print(format, name, line, i, values[i]) for i = 0 .. count - 1,
-    // as a column of a table is traced: `format` has the conversions %s, %d,
-    // %d, %d in this order. The part before the row index is formatted once.
-    void printRows(const char* format, const char* name, int line, const unsigned int* values,
-                   size_t count);
+    // The lines print(format, fixed..., i, values[i]) for i = 0 .. count - 1,
+    // as a column of a table is traced: after the fixed arguments'
+    // conversions, `format` has %d for the row index and %d or %hu for the
+    // value. The part before the row index is formatted once.
+    template <class... Fixed>
+    void printRows(const char* format, const unsigned int* values, size_t count, Fixed... fixed) {
+        static_assert(sizeof...(Fixed) <= kMaxSegments, "more fixed arguments than a format holds");
+        const TraceArg list[] = {TraceArg(fixed)..., TraceArg(0)};
+        printColumn(format, list, sizeof...(Fixed), values, count);
+    }
 
     void flush();
 
@@ -66,11 +72,24 @@ private:
         bool shortValue;  // "%hu"
     };
     static constexpr size_t kMaxSegments = 16;
+    // A format cut into segments, remembered by the literal's address.
+    struct ParsedFormat {
+        const char* format;
+        size_t count;
+        Segment segments[kMaxSegments];
+    };
 
     void format_(const char* format, const TraceArg* args, size_t count);
+    void printColumn(const char* format, const TraceArg* fixed, size_t fixedCount,
+                     const unsigned int* values, size_t count);
     static const char* cutSegment(const char* p, Segment& segment);
-    bool parse(const char* format);
+    // The parsed form of `format`, or nullptr when it has more conversions
+    // than a parsed form holds.
+    const ParsedFormat* parsed(const char* format);
     void emit(const Segment& segment, const TraceArg* arg);
+    // Writes the conversion of `arg` at `out`; returns where it ends, or
+    // nullptr when it needs more than the `room` bytes there.
+    static char* convert(char* out, size_t room, const Segment& segment, const TraceArg* arg);
     // Room for `length` more bytes at the end of the buffer (making room
     // first when it is too full); `length` is at most kCapacity.
     char* reserve(size_t length) {
@@ -105,11 +124,12 @@ private:
     // The start of a line that did not fit in the buffer; mBuffer holds its
     // continuation (and mLineStart is 0) while this is not empty.
     std::string mLongLine;
-    // The parsed form of the last format printed: most lines of a conversion
-    // repeat the format of the line before.
-    const char* mParsedFormat = nullptr;
-    size_t mSegmentCount = 0;
-    Segment mSegments[kMaxSegments];
+    // The parsed forms of the last formats printed: an operation prints the
+    // same few formats over and over (a frame's layers all print the same).
+    static constexpr size_t kRememberedFormats = 8;
+    ParsedFormat mFormats[kRememberedFormats];
+    size_t mRemembered = 0;   // slots in use
+    size_t mNextSlot = 0;     // the slot the next new format takes
 };
 
 }  // namespace tonemill

@@ -279,17 +279,23 @@ PreparedOETFCurveData::PreparedOETFCurveData(const _OrvaneHdrDynamicInfo& record
 int PreparedOETFCurveData::getY(int x) { return toneCurveRatio(mCurve, x, mRange); }
 
 void PreparedOETFCurveData::getYs(const int32_t* x, int32_t* y, int count) const {
-    // Unused lanes repeat the first input.
-    int32_t inputs[kBatchCapacity];
-    int32_t outputs[kBatchCapacity];
-    const int lanes = count <= 4 ? 4 : 8;
-    for (int i = 0; i < lanes; ++i) inputs[i] = i < count ? x[i] : x[0];
-    if (lanes == 4) {
-        toneCurveRatioGroups<1>(mCurve, inputs, mRange, outputs);
-    } else {
-        toneCurveRatioGroups<2>(mCurve, inputs, mRange, outputs);
+    // Chunks of up to four groups of four lanes: enough independent chains to
+    // keep the processor busy. Unused lanes repeat the chunk's first input.
+    constexpr int kChunk = 16;
+    for (int done = 0; done < count; done += kChunk) {
+        const int lanes = count - done < kChunk ? count - done : kChunk;
+        const int groups = (lanes + 3) / 4;
+        int32_t inputs[kChunk];
+        int32_t outputs[kChunk];
+        for (int i = 0; i < 4 * groups; ++i) inputs[i] = x[done + (i < lanes ? i : 0)];
+        switch (groups) {
+            case 1: toneCurveRatioGroups<1>(mCurve, inputs, mRange, outputs); break;
+            case 2: toneCurveRatioGroups<2>(mCurve, inputs, mRange, outputs); break;
+            case 3: toneCurveRatioGroups<3>(mCurve, inputs, mRange, outputs); break;
+            default: toneCurveRatioGroups<4>(mCurve, inputs, mRange, outputs); break;
+        }
+        for (int i = 0; i < lanes; ++i) y[done + i] = outputs[i];
     }
-    for (int i = 0; i < count; ++i) y[i] = outputs[i];
 }
 
 }  // namespace tonemill

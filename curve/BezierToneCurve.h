@@ -32,9 +32,8 @@ class PreparedOETFCurveData : public OETFCurveData {
 public:
     PreparedOETFCurveData(const _OrvaneHdrDynamicInfo& record, int32_t range);
     int getY(int x) override;
-    // getY at `count` inputs (1 to kBatchCapacity), evaluated side by side:
-    // the values getY gives, one by one.
-    static constexpr int kBatchCapacity = 8;
+    // getY at `count` inputs, evaluated side by side: the values getY gives,
+    // one by one.
     void getYs(const int32_t* x, int32_t* y, int count) const;
 
 private:

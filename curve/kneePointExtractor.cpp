@@ -133,24 +133,31 @@ void selectSegments(std::vector<Node>& selected, std::vector<Node>& candidates,
         std::pop_heap(queue.begin(), queue.end());
         const size_t pickIndex = indexOf(queue.back());
         queue.pop_back();
-        const Node pick = candidates[pickIndex];
+        // The pick is read field by field: a whole-node copy of a node that
+        // was stored a moment ago stalls on its overlapping moves.
+        const Node& pick = candidates[pickIndex];
         selected.push_back(pick);
         if (!splittable(pick)) continue;
 
         int32_t values[2];
         evaluateHalves(pick, queue, n - chosen - 1, values);
-        candidates.push_back(tonemill::makeNode(pick.startX, pick.startY, pick.midX, pick.midY, values[0]));
-        queue.push_back(pickKey(candidates.back().error, candidates.size() - 1));
+        const int32_t startX = pick.startX, startY = pick.startY, midX = pick.midX, midY = pick.midY;
+        const int32_t endX = pick.endX, endY = pick.endY;
+        const Node left = tonemill::makeNode(startX, startY, midX, midY, values[0]);
+        const Node right = tonemill::makeNode(midX, midY, endX, endY, values[1]);
+        candidates.push_back(left);
+        queue.push_back(pickKey(left.error, candidates.size() - 1));
         std::push_heap(queue.begin(), queue.end());
-        candidates.push_back(tonemill::makeNode(pick.midX, pick.midY, pick.endX, pick.endY, values[1]));
-        queue.push_back(pickKey(candidates.back().error, candidates.size() - 1));
+        candidates.push_back(right);
+        queue.push_back(pickKey(right.error, candidates.size() - 1));
         std::push_heap(queue.begin(), queue.end());
     }
 
     // The candidates left, in the order they were made.
-    std::sort(queue.begin(), queue.end(), [](uint64_t a, uint64_t b) { return indexOf(a) < indexOf(b); });
+    for (uint64_t& key : queue) key = indexOf(key);
+    std::sort(queue.begin(), queue.end());
     size_t kept = 0;
-    for (uint64_t key : queue) candidates[kept++] = candidates[indexOf(key)];
+    for (uint64_t index : queue) candidates[kept++] = candidates[index];
     candidates.resize(kept);
 
     // By compare's order; spelt out so that the comparison is inlined.
@@ -167,6 +174,7 @@ struct Span {
     }
     bool splittable() const { return wrapSub(endX, startX) >= 3; }
     Span leftHalf() const { return {startX, wrapMiddle(midX, startX), midX}; }
+    Span rightHalf() const { return {midX, wrapMiddle(endX, midX), endX}; }
 };
 
 // The halves of segments evaluated before their pick, so that the curve's
@@ -175,8 +183,11 @@ struct Span {
 // may need; which segment is picked is decided as without it.
 class Lookahead {
 public:
-    // Segments whose halves one evaluation batch computes.
-    static constexpr int kSpansPerBatch = tonemill::PreparedOETFCurveData::kBatchCapacity / 2;
+    // Segments whose halves one evaluation batch computes at most: the pick,
+    // every level of the first segment below it (the input range has 27
+    // bits), a few right halves of those and a few candidates next in line.
+    static constexpr int kRanksLooked = 4;
+    static constexpr int kSpansPerBatch = 1 + 27 + 2 * kRanksLooked;
 
     Lookahead(const std::vector<Node>& candidates, const tonemill::PreparedOETFCurveData& curve)
         : mCandidates(candidates), mCurve(curve) {}
@@ -191,13 +202,22 @@ public:
         // segment when the pick is that segment: the ratio at input 0 is
         // 0 (its divisor is 1), so the first segment's chord misses the curve
         // by about half the ratio at every width and it is split again and
-        // again, down to the narrowest. Then the candidates next in line.
-        Span batch[kSpansPerBatch] = {span};
+        // again, down to the narrowest. The picks after that dive go to the
+        // widest segments it leaves: the right halves of its first levels.
+        // Then the candidates next in line.
+        Span batch[kSpansPerBatch];
+        batch[0] = span;
         int spans = 1;
         if (span.startX == 0) {
             for (Span left = span.leftHalf(); spans < kSpansPerBatch && spans <= later && left.splittable();
                  left = left.leftHalf()) {
                 if (!known(left)) batch[spans++] = left;
+            }
+            const int afterDive = std::min(later - (spans - 1), kRanksLooked);
+            Span level = span;
+            for (int k = 0; k < afterDive && spans < kSpansPerBatch; ++k, level = level.leftHalf()) {
+                const Span right = level.rightHalf();
+                if (right.splittable() && !known(right)) batch[spans++] = right;
             }
         }
         nextInLine(queue, later, batch, spans);
@@ -215,40 +235,58 @@ public:
     }
 
 private:
+    // The values evaluated ahead, by segment: an open-addressing table with
+    // room to spare (a reduction keeps a few dozen at most at a time). Only
+    // the occupancy bits start cleared.
     struct Entry {
+        bool taken;
         Span span;
         int32_t values[2];
     };
-    static constexpr int kCapacity = 32;
+    static constexpr uint32_t kSlots = 128;
+    // Entries ever put in; past this many, no more are kept (values are
+    // then evaluated again when their pick comes).
+    static constexpr int kCapacity = kSlots / 2;
 
-    bool known(const Span& span) const {
-        for (int i = 0; i < mCount; ++i)
-            if (mEntries[i].span == span) return true;
-        return false;
+    static uint32_t slotOf(const Span& span) {
+        return (static_cast<uint32_t>(span.midX) * 0x9E3779B1u) >> 25;  // 7 bits: kSlots
+    }
+    bool occupied(uint32_t slot) const { return (mOccupied[slot / 64] >> (slot % 64)) & 1u; }
+
+    // The entry of `span` not yet taken, or nullptr.
+    Entry* find(const Span& span) {
+        for (uint32_t slot = slotOf(span); occupied(slot); slot = (slot + 1) % kSlots) {
+            Entry& e = mEntries[slot];
+            if (!e.taken && e.span == span) return &e;
+        }
+        return nullptr;
     }
 
+    bool known(const Span& span) { return find(span) != nullptr; }
+
     bool take(const Span& span, int32_t* values) {
-        for (int i = 0; i < mCount; ++i) {
-            if (!(mEntries[i].span == span)) continue;
-            values[0] = mEntries[i].values[0];
-            values[1] = mEntries[i].values[1];
-            mEntries[i] = mEntries[--mCount];
-            return true;
-        }
-        return false;
+        Entry* e = find(span);
+        if (e == nullptr) return false;
+        values[0] = e->values[0];
+        values[1] = e->values[1];
+        e->taken = true;
+        return true;
     }
 
     void keep(const Span& span, const int32_t* values) {
         if (mCount == kCapacity) return;
-        mEntries[mCount++] = {span, {values[0], values[1]}};
+        ++mCount;
+        uint32_t slot = slotOf(span);
+        while (occupied(slot)) slot = (slot + 1) % kSlots;
+        mOccupied[slot / 64] |= uint64_t{1} << (slot % 64);
+        mEntries[slot] = {false, span, {values[0], values[1]}};
     }
 
     // Adds to `batch` the splittable segments without known halves among the
     // candidates that would be picked next if no new half came first. Only
     // the first `later` of them can still be picked at all, and only the
     // first few are looked at.
-    void nextInLine(const std::vector<uint64_t>& queue, int later, Span* batch, int& spans) const {
-        constexpr int kRanksLooked = kSpansPerBatch;
+    void nextInLine(const std::vector<uint64_t>& queue, int later, Span* batch, int& spans) {
         const int looked = std::min(later, kRanksLooked);
         uint64_t ranked[kRanksLooked];  // the largest keys, largest first
         int count = 0;
@@ -263,14 +301,15 @@ private:
         }
         for (int r = 0; r < count && spans < kSpansPerBatch; ++r) {
             const Span span = Span::of(mCandidates[indexOf(ranked[r])]);
-            if (span.splittable() && !known(span) && mCount + spans <= kCapacity) batch[spans++] = span;
+            if (span.splittable() && !known(span)) batch[spans++] = span;
         }
     }
 
     const std::vector<Node>& mCandidates;
     const tonemill::PreparedOETFCurveData& mCurve;
-    Entry mEntries[kCapacity];
-    int mCount = 0;
+    uint64_t mOccupied[kSlots / 64] = {};
+    Entry mEntries[kSlots];
+    int mCount = 0;  // entries ever kept
 };
 
 }  // namespace

@@ -55,11 +55,12 @@ void adaptRecord(unsigned int panelPeak, _OrvaneHdrDynamicInfo& meta, TraceBuffe
 
     trace.print("%s(%d)after meta knee_pointx : %hu\n", kName, 420, static_cast<unsigned short>(meta.knee_point_x));
     trace.print("%s(%d)after meta knee_pointy : %hu\n", kName, 421, static_cast<unsigned short>(meta.knee_point_y));
-    for (int slot = 0; slot < 15; ++slot) {
-        trace.print("%s(%d)order : %d after meta bezier_curve_anchors[%d]: %hu\n", kName, 425,
-                    static_cast<int>(meta.num_bezier_curve_anchors), slot,
-                    static_cast<unsigned short>(meta.bezier_curve_anchors[slot]));
-    }
+    // All 15 slots, whatever the order.
+    constexpr size_t kSlots = sizeof meta.bezier_curve_anchors / sizeof meta.bezier_curve_anchors[0];
+    unsigned int anchors[kSlots];
+    for (size_t slot = 0; slot < kSlots; ++slot) anchors[slot] = meta.bezier_curve_anchors[slot];
+    trace.printRows("%s(%d)order : %d after meta bezier_curve_anchors[%d]: %hu\n", anchors, kSlots, kName, 425,
+                    static_cast<int>(meta.num_bezier_curve_anchors));
 }
 
 }  // namespace tonemill

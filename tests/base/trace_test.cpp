@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -105,6 +106,57 @@ TEST_P(TraceBatch, KeepsTheLinesAndTheirOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, TraceBatch, ::testing::ValuesIn(kBatchCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A column printed with printRows: each row must be what printf makes of the
+// fixed arguments, the row index and the value.
+struct RowsCase {
+    const char* name;
+    std::function<void(TraceBuffer&, const unsigned int*, size_t)> print;
+    std::function<std::string(int, unsigned int)> expectedRow;
+};
+
+template <class... Fixed>
+RowsCase rows(const char* name, const char* format, Fixed... fixed) {
+    return {name,
+            [=](TraceBuffer& trace, const unsigned int* values, size_t count) {
+                trace.printRows(format, values, count, fixed...);
+            },
+            [=](int row, unsigned int value) {
+                // printf receives the value as the conversion reads it.
+                const bool shortValue = strstr(format, "%hu") != nullptr;
+                return shortValue ? viaPrintf(format, fixed..., row, static_cast<unsigned short>(value))
+                                  : viaPrintf(format, fixed..., row, value);
+            }};
+}
+
+const std::string gLongName(300, 'n');
+
+const RowsCase kRowsCases[] = {
+    rows("RegisterColumn", "%s(%d)coef_regs[%d] : %d\n", "write", 376),
+    rows("ShortValues", "%s(%d)order : %d after meta bezier_curve_anchors[%d]: %hu\n", "meta2meta", 425, 10),
+    rows("PrefixLongerThanRemembered", "%s(%d)coef_regs[%d] : %d\n", gLongName.c_str(), 376),
+    rows("PercentAmongTheFixed", "%s 100%% (%d)[%d] : %d\n", "x", 7),
+    rows("NoFixedArguments", "[%d] = %d\n"),
+};
+
+class TraceRows : public ::testing::TestWithParam<RowsCase> {};
+
+TEST_P(TraceRows, MatchPrintfRowByRow) {
+    const RowsCase& c = GetParam();
+    const unsigned int values[] = {0, 1, 1023, 65535, 65536, 70000, 1626509, 2147483647u, 2147483648u,
+                                   4294734614u, 4294967295u};
+    constexpr size_t kCount = sizeof values / sizeof values[0];
+    std::string expected;
+    for (size_t i = 0; i < kCount; ++i) expected += c.expectedRow(static_cast<int>(i), values[i]);
+    const std::string got = test::captureStdout([&] {
+        TraceBuffer trace;
+        c.print(trace, values, kCount);
+    });
+    EXPECT_EQ(got, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Columns, TraceRows, ::testing::ValuesIn(kRowsCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // What a full buffer lets out before it is destroyed ends at a line's end:

@@ -119,7 +119,7 @@ TEST(ToneCurveSource, PreparedCurveEvaluatesLikeThePlainSource) {
 }
 
 // Evaluations in a batch (vector lanes) give each input's lone value: batches
-// of every size, lanes on both sides of the knee, at the knee and at the ends.
+// of every size up to a few chunks, lanes on both sides of the knee, at the knee and at the ends.
 TEST(ToneCurveSource, BatchesEvaluateLikeLoneInputs) {
     std::vector<_OrvaneHdrDynamicInfo> records;
     for (const ToneCase& c : kToneCases) records.push_back(toneCurveRecord(c.kneeX, c.kneeY, c.anchors, c.anchorCount));
@@ -137,9 +137,9 @@ TEST(ToneCurveSource, BatchesEvaluateLikeLoneInputs) {
         const int32_t knee = static_cast<int32_t>(kneeX * kFull);
         std::vector<int32_t> inputs = {0, 1, 2, 3, kHalf, kFull - 1, kFull, knee - 1, knee, knee + 1};
         for (int i = 0; i < 40; ++i) inputs.push_back(static_cast<int32_t>(next() % (kFull + 1u)));
-        for (int count = 1; count <= PreparedOETFCurveData::kBatchCapacity; ++count) {
+        for (int count = 1; count <= 40; ++count) {
             for (size_t start = 0; start + count <= inputs.size(); start += count) {
-                int32_t values[PreparedOETFCurveData::kBatchCapacity];
+                int32_t values[40];
                 prepared.getYs(&inputs[start], values, count);
                 for (int i = 0; i < count; ++i) {
                     ASSERT_EQ(values[i], prepared.getY(inputs[start + i]))
