@@ -1,5 +1,6 @@
 #include "curve/KneeTable.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -13,17 +14,20 @@ namespace {
 // non-positive number of segments and chooses none.
 int32_t segmentsOf(unsigned int count) { return static_cast<int32_t>(count - 2u); }
 
-void writeSelection(kneePointExtractor& extractor, unsigned int* x, unsigned int* y,
-                    unsigned int count) {
-    extractor.select_from_candidate(segmentsOf(count));
-
-    const size_t written = extractor.mSelected.size();
+// The selected points, the last as the step from the one before.
+void writePoints(const Node* selected, size_t written, unsigned int* x, unsigned int* y) {
     for (size_t i = 0; i < written; ++i) {
-        x[i] = static_cast<uint32_t>(extractor.mSelected[i].midX);
-        y[i] = static_cast<uint32_t>(extractor.mSelected[i].midY);
+        x[i] = static_cast<uint32_t>(selected[i].midX);
+        y[i] = static_cast<uint32_t>(selected[i].midY);
     }
     x[written - 1] -= x[written - 2];
     y[written - 1] -= y[written - 2];
+}
+
+void writeSelection(kneePointExtractor& extractor, unsigned int* x, unsigned int* y,
+                    unsigned int count) {
+    extractor.select_from_candidate(segmentsOf(count));
+    writePoints(extractor.mSelected.data(), extractor.mSelected.size(), x, y);
 }
 
 }  // namespace
@@ -36,8 +40,15 @@ void writeKneeTable(curveData& curve, unsigned int* x, unsigned int* y, unsigned
 
 void writeKneeTable(PreparedOETFCurveData& curve, unsigned int* x, unsigned int* y,
                     unsigned int count, KneePointStorage* storage) {
-    kneePointExtractor extractor(curve, segmentsOf(count), storage);
-    writeSelection(extractor, x, y, count);
+    // A short table is reduced in place; a long one by the extractor.
+    Node selected[kMaxQuickSelections + 2];
+    const int written = selectKneePoints(curve, std::max(segmentsOf(count), 0), selected);
+    if (written < 0) {
+        kneePointExtractor extractor(curve, segmentsOf(count), storage);
+        writeSelection(extractor, x, y, count);
+        return;
+    }
+    writePoints(selected, static_cast<size_t>(written), x, y);
 }
 
 }  // namespace tonemill

@@ -2,10 +2,19 @@
 
 #include "curve/curveData.h"
 
+struct Node;
+
 namespace tonemill {
 
 struct KneePointStorage;
 class PreparedOETFCurveData;
+
+// The greedy reduction of the prepared tone curve with `n` picks (at most
+// kMaxQuickSelections), run in place without the heap: writes the selected
+// nodes in input order to `selected` (room for n + 2) and returns their
+// number; -1 when n is larger. The same nodes as kneePointExtractor's.
+constexpr int kMaxQuickSelections = 62;
+int selectKneePoints(const PreparedOETFCurveData& curve, int n, Node* selected);
 
 // Reduces `curve` to max(count, 2) points and writes them to x and y: the
 // two end points always, and count - 2 chosen between them. The last entry

@@ -1,8 +1,7 @@
-#include <cstdio>
-#include <cstdlib>
 #include "curve/kneePointExtractor.h"
 
 #include "curve/BezierToneCurve.h"
+#include "curve/KneeTable.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -114,15 +113,39 @@ void halfInputs(const Node& node, int32_t* inputs) {
     inputs[1] = wrapMiddle(node.endX, node.midX);
 }
 
+// A list of at most N elements in place: what a reduction of a short table
+// needs, without the heap.
+template <class T, size_t N>
+class FixedList {
+public:
+    size_t size() const { return mSize; }
+    bool empty() const { return mSize == 0; }
+    T* begin() { return mItems; }
+    T* end() { return mItems + mSize; }
+    const T* begin() const { return mItems; }
+    const T* end() const { return mItems + mSize; }
+    T& operator[](size_t i) { return mItems[i]; }
+    const T& operator[](size_t i) const { return mItems[i]; }
+    T& back() { return mItems[mSize - 1]; }
+    void push_back(const T& item) { mItems[mSize++] = item; }
+    void pop_back() { --mSize; }
+    void clear() { mSize = 0; }
+    void resize(size_t size) { mSize = size; }  // shrinks only
+
+private:
+    size_t mSize = 0;
+    T mItems[N];
+};
+
 // Picks the chosen segments and appends the halves of each split one. The
 // pick is always the candidate with the largest error, the earliest in the
 // list among equal ones; the list keeps the order in which candidates were
 // made. `candidates` holds every candidate made while picking (a pick stays
 // in place) and `queue` the picks' order of those not picked, as a heap; at
 // the end the list is the candidates not picked, in their order.
-template <class EvaluateHalves>
-void selectSegments(std::vector<Node>& selected, std::vector<Node>& candidates,
-                    std::vector<uint64_t>& queue, int n, EvaluateHalves evaluateHalves) {
+template <class Selected, class Candidates, class Keys, class EvaluateHalves>
+void selectSegments(Selected& selected, Candidates& candidates, Keys& queue, int n,
+                    EvaluateHalves evaluateHalves) {
     queue.clear();
     for (size_t i = 0; i < candidates.size(); ++i) queue.push_back(pickKey(candidates[i].error, i));
     std::make_heap(queue.begin(), queue.end());
@@ -181,6 +204,7 @@ struct Span {
 // long chains of dependent arithmetic run side by side instead of one pick
 // after another. Every value is the curve at an input that a pick needs or
 // may need; which segment is picked is decided as without it.
+template <class Nodes, class Keys>
 class Lookahead {
 public:
     // Segments whose halves one evaluation batch computes at most: the pick,
@@ -189,12 +213,12 @@ public:
     static constexpr int kRanksLooked = 4;
     static constexpr int kSpansPerBatch = 1 + 27 + 2 * kRanksLooked;
 
-    Lookahead(const std::vector<Node>& candidates, const tonemill::PreparedOETFCurveData& curve)
+    Lookahead(const Nodes& candidates, const tonemill::PreparedOETFCurveData& curve)
         : mCandidates(candidates), mCurve(curve) {}
 
     // The values at the halves of `pick`; `queue` holds the order of the
     // candidates left and `later` picks follow this one.
-    void halves(const Node& pick, const std::vector<uint64_t>& queue, int later, int32_t* values) {
+    void halves(const Node& pick, const Keys& queue, int later, int32_t* values) {
         const Span span = Span::of(pick);
         if (take(span, values)) return;
 
@@ -286,7 +310,7 @@ private:
     // candidates that would be picked next if no new half came first. Only
     // the first `later` of them can still be picked at all, and only the
     // first few are looked at.
-    void nextInLine(const std::vector<uint64_t>& queue, int later, Span* batch, int& spans) {
+    void nextInLine(const Keys& queue, int later, Span* batch, int& spans) {
         const int looked = std::min(later, kRanksLooked);
         uint64_t ranked[kRanksLooked];  // the largest keys, largest first
         int count = 0;
@@ -305,7 +329,7 @@ private:
         }
     }
 
-    const std::vector<Node>& mCandidates;
+    const Nodes& mCandidates;
     const tonemill::PreparedOETFCurveData& mCurve;
     uint64_t mOccupied[kSlots / 64] = {};
     Entry mEntries[kSlots];
@@ -321,7 +345,7 @@ void kneePointExtractor::select_from_candidate(int n) {
     queue.reserve(mCandidates.size() + static_cast<size_t>(std::clamp(n, 0, kLargestReservation)));
     if (mPrepared != nullptr) {
         // A pure curve: evaluated ahead, in batches.
-        Lookahead lookahead(mCandidates, *mPrepared);
+        Lookahead<std::vector<Node>, std::vector<uint64_t>> lookahead(mCandidates, *mPrepared);
         selectSegments(mSelected, mCandidates, queue, n,
                        [&](const Node& pick, const std::vector<uint64_t>& order, int later, int32_t* values) {
                            lookahead.halves(pick, order, later, values);
@@ -336,3 +360,33 @@ void kneePointExtractor::select_from_candidate(int n) {
                        values[1] = mCurve.getY(inputs[1]);
                    });
 }
+
+namespace tonemill {
+
+int selectKneePoints(const PreparedOETFCurveData& curve, int n, Node* selected) {
+    if (n > kMaxQuickSelections) return -1;
+    // n picks: n + 2 selected, at most 1 + 2n candidates made, n + 1 left.
+    constexpr size_t kMost = kMaxQuickSelections;
+    FixedList<Node, kMost + 2> chosen;
+    FixedList<Node, 2 * kMost + 1> candidates;
+    FixedList<uint64_t, kMost + 1> queue;
+
+    // As the extractor starts: the end points, and the whole range to split.
+    const int32_t range = curve.mRange;
+    const int32_t inputs[3] = {0, range, wrapMiddle(0, range)};
+    int32_t values[3];
+    curve.getYs(inputs, values, 3);
+    chosen.push_back(makeNode(0, values[0], 0, values[0], values[0]));
+    chosen.push_back(makeNode(range, values[1], range, values[1], values[1]));
+    candidates.push_back(makeNode(0, values[0], range, values[1], values[2]));
+
+    Lookahead<decltype(candidates), decltype(queue)> lookahead(candidates, curve);
+    selectSegments(chosen, candidates, queue, n,
+                   [&](const Node& pick, const decltype(queue)& order, int later, int32_t* halves) {
+                       lookahead.halves(pick, order, later, halves);
+                   });
+    std::copy(chosen.begin(), chosen.end(), selected);
+    return static_cast<int>(chosen.size());
+}
+
+}  // namespace tonemill

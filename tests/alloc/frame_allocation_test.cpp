@@ -16,6 +16,7 @@
 
 #include "base/trace.h"
 #include "curve/DynamicToneTable.h"
+#include "curve/KneeTable.h"
 #include "curve/kneePointExtractor.h"
 #include "curve/meta2lut.h"
 #include "tests/alloc/counting_new.h"
@@ -30,10 +31,12 @@ namespace {
 constexpr int kTarget = HAL_DATASPACE_STANDARD_BT709 | HAL_DATASPACE_TRANSFER_GAMMA2_2 |
                         HAL_DATASPACE_RANGE_FULL;
 
-// The extractor sizes its three arrays once: 33 selected nodes, the 63
-// candidates made at most, and the pick order of the 32 at most not picked.
-const std::vector<size_t> kExtractorAllocations = {33 * sizeof(Node), 63 * sizeof(Node),
-                                                   32 * sizeof(uint64_t)};
+// A table of 100 points is reduced by the extractor, which sizes its three
+// arrays once: 100 selected nodes, the 197 candidates made at most, and the
+// pick order of the 99 at most not picked. Shorter tables need no heap.
+constexpr unsigned kLongTable = 100;
+const std::vector<size_t> kExtractorAllocations = {100 * sizeof(Node), 197 * sizeof(Node),
+                                                   99 * sizeof(uint64_t)};
 
 void discardLog(const struct __android_logger_data*, const char*) {}
 
@@ -72,13 +75,13 @@ protected:
         test::declareLayers(writer, layers, records);
     }
 
-    // Allocation sizes of one meta2lut_dtm call with 33 points, as getParams() makes it.
-    std::vector<size_t> extractorAllocations() {
-        unsigned int x[33], y[33];
+    // Allocation sizes of one meta2lut_dtm call with `count` points.
+    std::vector<size_t> reductionAllocations(unsigned count) {
+        std::vector<unsigned int> x(count), y(count);
         QuietStdout quiet;
         TraceBuffer trace;
         test::CountingScope scope;
-        meta2lutDtm(500, 4000, &records[0], x, y, 33, trace);
+        meta2lutDtm(500, 4000, &records[0], x.data(), y.data(), count, trace);
         return sizesOf(scope.record());
     }
 
@@ -86,21 +89,26 @@ protected:
     std::vector<_OrvaneHdrDynamicInfo> records = test::sampleRecords(2);
 };
 
-TEST_F(FrameAllocationTest, TheExtractorArraysAreTheOnlyHeapUseOfACurveReduction) {
-    const std::vector<size_t> sizes = extractorAllocations();
-    EXPECT_EQ(sizes, kExtractorAllocations);
+TEST_F(FrameAllocationTest, AShortTableIsReducedWithoutTheHeap) {
+    for (unsigned count : {2u, 33u, unsigned{kMaxQuickSelections} + 2}) {
+        EXPECT_TRUE(reductionAllocations(count).empty()) << count << " points";
+    }
 }
 
-// A reduction given storage that served one before allocates nothing: the
-// command writer keeps such storage from frame to frame.
-TEST_F(FrameAllocationTest, AReductionOnKeptStorageAllocatesNothing) {
+TEST_F(FrameAllocationTest, TheExtractorArraysAreTheOnlyHeapUseOfALongTable) {
+    EXPECT_EQ(reductionAllocations(kLongTable), kExtractorAllocations);
+}
+
+// A long table's reduction given storage that served one before allocates
+// nothing: the arrays are the storage's.
+TEST_F(FrameAllocationTest, ALongTableOnKeptStorageAllocatesNothing) {
     KneePointStorage storage;
-    unsigned int x[33], y[33];
+    unsigned int x[kLongTable], y[kLongTable];
     QuietStdout quiet;
     TraceBuffer trace;
-    meta2lutDtm(500, 4000, &records[1], x, y, 33, trace, &storage);
+    meta2lutDtm(500, 4000, &records[1], x, y, kLongTable, trace, &storage);
     test::CountingScope scope;
-    meta2lutDtm(500, 4000, &records[0], x, y, 33, trace, &storage);
+    meta2lutDtm(500, 4000, &records[0], x, y, kLongTable, trace, &storage);
     EXPECT_EQ(scope.record().allocations, 0u);
 }
 

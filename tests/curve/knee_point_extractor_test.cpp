@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "curve/BezierToneCurve.h"
+#include "curve/KneeTable.h"
 #include "hdr10plus/RecordAdaptation.h"
 #include "tests/curve/records.h"
 #include "tests/support/sample_records.h"
@@ -216,9 +217,10 @@ bool sameNodes(const std::vector<Node>& a, const std::vector<Node>& b) {
 }
 
 // The reduction of the prepared tone curve evaluates ahead of its picks, in
-// batches; the plain curve one input at a time. Both must choose exactly what
-// the plain greedy rule chooses, and leave the same candidates, over adapted
-// and unadapted curves of every kind.
+// batches, and short tables are reduced in place; the plain curve is
+// evaluated one input at a time. All must choose exactly what the plain
+// greedy rule chooses (and the extractor leave the same candidates), over
+// adapted and unadapted curves of every kind.
 TEST(KneePointExtractor, EveryCurvePicksAsThePlainGreedyRule) {
     std::vector<_OrvaneHdrDynamicInfo> curves = {
         toneCurveRecord(0, 0, {512}),
@@ -237,7 +239,7 @@ TEST(KneePointExtractor, EveryCurvePicksAsThePlainGreedyRule) {
         }
     }
     for (size_t c = 0; c < curves.size(); ++c) {
-        for (int n : {0, 1, 2, 5, 31, 200}) {
+        for (int n : {0, 1, 2, 5, 31, kMaxQuickSelections, 200}) {
             OETFCurveData plain = toneCurve(curves[c]);
             const PlainGreedy expected(plain, n);
 
@@ -252,6 +254,16 @@ TEST(KneePointExtractor, EveryCurvePicksAsThePlainGreedyRule) {
             ASSERT_TRUE(sameNodes(onPlain.mCandidates, expected.candidates)) << "curve " << c << ", n " << n;
             ASSERT_TRUE(sameNodes(onPrepared.mSelected, expected.selected)) << "curve " << c << ", n " << n;
             ASSERT_TRUE(sameNodes(onPrepared.mCandidates, expected.candidates)) << "curve " << c << ", n " << n;
+
+            // The in-place reduction of short tables.
+            Node inPlace[kMaxQuickSelections + 2];
+            const int written = selectKneePoints(prepared, n, inPlace);
+            if (n > kMaxQuickSelections) {
+                ASSERT_EQ(written, -1);
+                continue;
+            }
+            ASSERT_TRUE(sameNodes(std::vector<Node>(inPlace, inPlace + std::max(written, 0)), expected.selected))
+                << "curve " << c << ", n " << n;
         }
     }
 }
