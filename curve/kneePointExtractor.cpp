@@ -221,41 +221,15 @@ public:
     void halves(const Node& pick, const Keys& queue, int later, int32_t* values) {
         const Span span = Span::of(pick);
         if (take(span, values)) return;
+        evaluate(span, &queue, later, nullptr, 0, nullptr, values);
+    }
 
-        // With the pick's halves go, first, the next levels of the first
-        // segment when the pick is that segment: the ratio at input 0 is
-        // 0 (its divisor is 1), so the first segment's chord misses the curve
-        // by about half the ratio at every width and it is split again and
-        // again, down to the narrowest. The picks after that dive go to the
-        // widest segments it leaves: the right halves of its first levels.
-        // Then the candidates next in line.
-        Span batch[kSpansPerBatch];
-        batch[0] = span;
-        int spans = 1;
-        if (span.startX == 0) {
-            for (Span left = span.leftHalf(); spans < kSpansPerBatch && spans <= later && left.splittable();
-                 left = left.leftHalf()) {
-                if (!known(left)) batch[spans++] = left;
-            }
-            const int afterDive = std::min(later - (spans - 1), kRanksLooked);
-            Span level = span;
-            for (int k = 0; k < afterDive && spans < kSpansPerBatch; ++k, level = level.leftHalf()) {
-                const Span right = level.rightHalf();
-                if (right.splittable() && !known(right)) batch[spans++] = right;
-            }
-        }
-        nextInLine(queue, later, batch, spans);
-
-        int32_t inputs[2 * kSpansPerBatch];
-        int32_t outputs[2 * kSpansPerBatch];
-        for (int i = 0; i < spans; ++i) {
-            inputs[2 * i] = wrapMiddle(batch[i].midX, batch[i].startX);
-            inputs[2 * i + 1] = wrapMiddle(batch[i].endX, batch[i].midX);
-        }
-        mCurve.getYs(inputs, outputs, 2 * spans);
-        values[0] = outputs[0];
-        values[1] = outputs[1];
-        for (int i = 1; i < spans; ++i) keep(batch[i], outputs + 2 * i);
+    // Evaluates the inputs `first` (their values to `firstValues`) together
+    // with the batch that the pick of `span` would evaluate, `later` picks
+    // before the end; the batch's values are kept. A reduction starts so:
+    // its end points and middle with the first pick's batch.
+    void evaluateWith(const int32_t* first, int firstCount, int32_t* firstValues, const Span& span, int later) {
+        evaluate(span, nullptr, later, first, firstCount, firstValues, nullptr);
     }
 
 private:
@@ -304,6 +278,56 @@ private:
         while (occupied(slot)) slot = (slot + 1) % kSlots;
         mOccupied[slot / 64] |= uint64_t{1} << (slot % 64);
         mEntries[slot] = {false, span, {values[0], values[1]}};
+    }
+
+    // Evaluates the halves of `span` and of what goes with them (below), and
+    // `firstCount` more inputs placed first. The values of span's halves go
+    // to `spanValues`, or are kept with the others when it is nullptr.
+    void evaluate(const Span& span, const Keys* queue, int later, const int32_t* first, int firstCount,
+                  int32_t* firstValues, int32_t* spanValues) {
+        // With the pick's halves go, first, the next levels of the first
+        // segment when the pick is that segment: the ratio at input 0 is
+        // 0 (its divisor is 1), so the first segment's chord misses the curve
+        // by about half the ratio at every width and it is split again and
+        // again, down to the narrowest. The picks after that dive go to the
+        // widest segments it leaves: the right halves of its first levels.
+        // Then the candidates next in line.
+        Span batch[kSpansPerBatch];
+        batch[0] = span;
+        int spans = 1;
+        if (span.startX == 0) {
+            for (Span left = span.leftHalf(); spans < kSpansPerBatch && spans <= later && left.splittable();
+                 left = left.leftHalf()) {
+                if (!known(left)) batch[spans++] = left;
+            }
+            const int afterDive = std::min(later - (spans - 1), kRanksLooked);
+            Span level = span;
+            for (int k = 0; k < afterDive && spans < kSpansPerBatch; ++k, level = level.leftHalf()) {
+                const Span right = level.rightHalf();
+                if (right.splittable() && !known(right)) batch[spans++] = right;
+            }
+        }
+        if (queue != nullptr) nextInLine(*queue, later, batch, spans);
+
+        constexpr int kFirstAtMost = 4;
+        int32_t inputs[kFirstAtMost + 2 * kSpansPerBatch];
+        int32_t outputs[kFirstAtMost + 2 * kSpansPerBatch];
+        for (int i = 0; i < firstCount; ++i) inputs[i] = first[i];
+        int32_t* halves = inputs + firstCount;
+        for (int i = 0; i < spans; ++i) {
+            halves[2 * i] = wrapMiddle(batch[i].midX, batch[i].startX);
+            halves[2 * i + 1] = wrapMiddle(batch[i].endX, batch[i].midX);
+        }
+        mCurve.getYs(inputs, outputs, firstCount + 2 * spans);
+        for (int i = 0; i < firstCount; ++i) firstValues[i] = outputs[i];
+        const int32_t* values = outputs + firstCount;
+        if (spanValues != nullptr) {
+            spanValues[0] = values[0];
+            spanValues[1] = values[1];
+        } else {
+            keep(batch[0], values);
+        }
+        for (int i = 1; i < spans; ++i) keep(batch[i], values + 2 * i);
     }
 
     // Adds to `batch` the splittable segments without known halves among the
@@ -371,16 +395,22 @@ int selectKneePoints(const PreparedOETFCurveData& curve, int n, Node* selected) 
     FixedList<Node, 2 * kMost + 1> candidates;
     FixedList<uint64_t, kMost + 1> queue;
 
-    // As the extractor starts: the end points, and the whole range to split.
+    // As the extractor starts: the end points, and the whole range to split,
+    // evaluated with the batch of the first pick (the whole range).
+    Lookahead<decltype(candidates), decltype(queue)> lookahead(candidates, curve);
     const int32_t range = curve.mRange;
     const int32_t inputs[3] = {0, range, wrapMiddle(0, range)};
     int32_t values[3];
-    curve.getYs(inputs, values, 3);
+    const Span whole = {0, inputs[2], range};
+    if (n > 0 && whole.splittable()) {
+        lookahead.evaluateWith(inputs, 3, values, whole, n - 1);
+    } else {
+        curve.getYs(inputs, values, 3);
+    }
     chosen.push_back(makeNode(0, values[0], 0, values[0], values[0]));
     chosen.push_back(makeNode(range, values[1], range, values[1], values[1]));
     candidates.push_back(makeNode(0, values[0], range, values[1], values[2]));
 
-    Lookahead<decltype(candidates), decltype(queue)> lookahead(candidates, curve);
     selectSegments(chosen, candidates, queue, n,
                    [&](const Node& pick, const decltype(queue)& order, int later, int32_t* halves) {
                        lookahead.halves(pick, order, later, halves);
