@@ -45,52 +45,15 @@ void TraceBuffer::putLong(const char* text, size_t length) {
     mLongLine.append(text, length);
 }
 
-// Reads one segment at `p`: the literal text up to the next conversion (or
-// the end) and that conversion. Returns where the next segment starts.
-const char* TraceBuffer::cutSegment(const char* p, Segment& segment) {
-    const char* literal = p;
-    while (*p != '%' && *p != '\0') ++p;
-    segment.literal = literal;
-    segment.literalLength = static_cast<uint32_t>(p - literal);
-    segment.shortValue = false;
-    segment.conversion = '\0';
-    if (*p == '\0') return p;
-    ++p;
-    if (*p == 'h') {
-        segment.shortValue = true;
-        ++p;
-    }
-    segment.conversion = *p;
-    return *p != '\0' ? p + 1 : p;
-}
-
-const TraceBuffer::ParsedFormat* TraceBuffer::parsed(const char* format) {
-    for (size_t i = 0; i < mRemembered; ++i)
-        if (mFormats[i].format == format) return &mFormats[i];
-
-    ParsedFormat& slot = mFormats[mNextSlot];
-    slot.format = nullptr;
-    slot.count = 0;
-    const char* p = format;
-    do {
-        if (slot.count == kMaxSegments) return nullptr;
-        p = cutSegment(p, slot.segments[slot.count++]);
-    } while (slot.segments[slot.count - 1].conversion != '\0');
-    slot.format = format;
-    mNextSlot = (mNextSlot + 1) % kRememberedFormats;
-    if (mRemembered < kRememberedFormats) ++mRemembered;
-    return &slot;
-}
-
-char* TraceBuffer::convert(char* out, size_t room, const Segment& segment, const TraceArg* arg) {
+char* TraceBuffer::convert(char* out, size_t room, const TracePiece& piece, const TraceArg* arg) {
     char* const end = out + room;
-    if (segment.conversion == '%') {
+    if (piece.conversion == '%') {
         if (room < 1) return nullptr;
         *out = '%';
         return out + 1;
     }
     if (arg == nullptr) return out;
-    switch (segment.conversion) {
+    switch (piece.conversion) {
         case 's': {
             const char* text = arg->kind == TraceArg::Kind::Text && arg->text ? arg->text : "(null)";
             const size_t length = strlen(text);
@@ -105,8 +68,8 @@ char* TraceBuffer::convert(char* out, size_t room, const Segment& segment, const
             return result.ec == std::errc() ? result.ptr : nullptr;
         }
         case 'u': {
-            const uint32_t value = segment.shortValue ? static_cast<uint16_t>(arg->integer)
-                                                      : static_cast<uint32_t>(arg->integer);
+            const uint32_t value = piece.shortValue ? static_cast<uint16_t>(arg->integer)
+                                                    : static_cast<uint32_t>(arg->integer);
             const auto result = std::to_chars(out, end, value);
             return result.ec == std::errc() ? result.ptr : nullptr;
         }
@@ -127,16 +90,16 @@ char* TraceBuffer::convert(char* out, size_t room, const Segment& segment, const
     }
 }
 
-void TraceBuffer::emit(const Segment& segment, const TraceArg* arg) {
-    put(segment.literal, segment.literalLength);
-    if (segment.conversion == 's' && arg != nullptr) {
+void TraceBuffer::emit(const char* text, const TracePiece& piece, const TraceArg* arg) {
+    put(text + piece.offset, piece.length);
+    if (piece.conversion == 's' && arg != nullptr) {
         // Text of any length: as long lines are.
-        const char* text = arg->kind == TraceArg::Kind::Text && arg->text ? arg->text : "(null)";
-        put(text, strlen(text));
+        const char* value = arg->kind == TraceArg::Kind::Text && arg->text ? arg->text : "(null)";
+        put(value, strlen(value));
         return;
     }
     char* out = reserve(kNumberRoom);
-    mLength += static_cast<size_t>(convert(out, kNumberRoom, segment, arg) - out);
+    mLength += static_cast<size_t>(convert(out, kNumberRoom, piece, arg) - out);
 }
 
 namespace {
@@ -147,16 +110,16 @@ inline char* copyShort(char* out, const char* text, size_t length) {
 }
 }  // namespace
 
-void TraceBuffer::printColumn(const char* format, const TraceArg* fixed, size_t fixedCount,
-                              const unsigned int* values, size_t count) {
-    const ParsedFormat* form = parsed(format);
-    const Segment* s = form != nullptr ? form->segments : nullptr;
-    bool rowShape = form != nullptr && form->count == fixedCount + 3 &&
-                          s[fixedCount].conversion == 'd' && !s[fixedCount].shortValue &&
-                          (s[fixedCount + 1].conversion == 'd' || s[fixedCount + 1].conversion == 'u') &&
-                          s[fixedCount + 2].conversion == '\0';
+void TraceBuffer::printColumn(const char* text, const TracePiece* pieces, size_t pieceCount,
+                              const TraceArg* fixed, size_t fixedCount, const unsigned int* values,
+                              size_t count) {
+    const TracePiece* p = pieces;
+    bool rowShape = pieceCount == fixedCount + 3 && p[fixedCount].conversion == 'd' &&
+                    !p[fixedCount].shortValue &&
+                    (p[fixedCount + 1].conversion == 'd' || p[fixedCount + 1].conversion == 'u') &&
+                    p[fixedCount + 2].conversion == '\0';
     // Every fixed conversion takes its argument (no %% among them).
-    for (size_t i = 0; rowShape && i < fixedCount; ++i) rowShape = s[i].conversion != '%';
+    for (size_t i = 0; rowShape && i < fixedCount; ++i) rowShape = p[i].conversion != '%';
     // The text before the row index, the same on every row.
     char prefix[128] = {};
     size_t prefixLength = 0;
@@ -164,62 +127,65 @@ void TraceBuffer::printColumn(const char* format, const TraceArg* fixed, size_t 
         char* out = prefix;
         for (size_t i = 0; i <= fixedCount && out != nullptr; ++i) {
             const size_t room = static_cast<size_t>(prefix + sizeof prefix - out);
-            if (s[i].literalLength > room) {
+            if (p[i].length > room) {
                 out = nullptr;
                 break;
             }
-            out = copyShort(out, s[i].literal, s[i].literalLength);
-            if (i < fixedCount) out = convert(out, static_cast<size_t>(prefix + sizeof prefix - out), s[i], &fixed[i]);
+            out = copyShort(out, text + p[i].offset, p[i].length);
+            if (i < fixedCount) {
+                out = convert(out, static_cast<size_t>(prefix + sizeof prefix - out), p[i], &fixed[i]);
+            }
         }
         if (out != nullptr) prefixLength = static_cast<size_t>(out - prefix);
     }
     if (prefixLength == 0) {
-        // Row by row through the general formatter.
-        TraceArg args[kMaxSegments + 2];
+        // Row by row through the general formatter (fixed arguments are few).
+        constexpr size_t kMostArguments = 16;
+        TraceArg args[kMostArguments + 2];
+        fixedCount = fixedCount < kMostArguments ? fixedCount : kMostArguments;
         for (size_t i = 0; i < fixedCount; ++i) args[i] = fixed[i];
         for (size_t row = 0; row < count; ++row) {
             args[fixedCount] = TraceArg(static_cast<int>(row));
             args[fixedCount + 1] = TraceArg(values[row]);
-            format_(format, args, fixedCount + 2);
+            format_(text, pieces, args, fixedCount + 2);
             endPrint();
         }
         return;
     }
-    const Segment& value = s[fixedCount + 1];
-    const Segment& tail = s[fixedCount + 2];
+    const TracePiece& value = p[fixedCount + 1];
+    const TracePiece& tail = p[fixedCount + 2];
     // The prefix is copied whole (a fixed-size copy is a few vector moves);
     // only its length counts.
-    const size_t rowRoom = sizeof prefix + value.literalLength + tail.literalLength + 2 * kNumberRoom;
+    const size_t rowRoom = sizeof prefix + value.length + tail.length + 2 * kNumberRoom;
     for (size_t row = 0; row < count; ++row) {
         char* const start = reserve(rowRoom);
         memcpy(start, prefix, sizeof prefix);
         char* out = start + prefixLength;
         out = std::to_chars(out, out + kNumberRoom, static_cast<int32_t>(row)).ptr;
-        out = copyShort(out, value.literal, value.literalLength);
-        const TraceArg cell(values[row]);
-        out = convert(out, kNumberRoom, value, &cell);
-        out = copyShort(out, tail.literal, tail.literalLength);
+        out = copyShort(out, text + value.offset, value.length);
+        // %d reads the value as an int, %hu its low 16 bits, %u as it is.
+        if (value.conversion == 'd') {
+            out = std::to_chars(out, out + kNumberRoom, static_cast<int32_t>(values[row])).ptr;
+        } else if (value.shortValue) {
+            out = std::to_chars(out, out + kNumberRoom, static_cast<uint16_t>(values[row])).ptr;
+        } else {
+            out = std::to_chars(out, out + kNumberRoom, static_cast<uint32_t>(values[row])).ptr;
+        }
+        out = copyShort(out, text + tail.offset, tail.length);
         mLength += static_cast<size_t>(out - start);
         endPrint();
     }
 }
 
-void TraceBuffer::format_(const char* format, const TraceArg* args, size_t count) {
-    // A format with more conversions than a parsed form holds is printed
-    // segment by segment as it is read.
-    const ParsedFormat* form = parsed(format);
-    const char* p = format;
+void TraceBuffer::format_(const char* text, const TracePiece* pieces, const TraceArg* args, size_t count) {
     size_t next = 0;
-    for (size_t i = 0;; ++i) {
-        Segment cut;
-        if (form == nullptr) p = cutSegment(p, cut);
-        const Segment& segment = form != nullptr ? form->segments[i] : cut;
-        if (segment.conversion == '\0') {
-            put(segment.literal, segment.literalLength);
+    for (const TracePiece* piece = pieces;; ++piece) {
+        if (piece->conversion == '\0') {
+            put(text + piece->offset, piece->length);
             return;
         }
-        const bool takesArgument = segment.conversion != '%';
-        emit(segment, takesArgument && next < count ? &args[next] : nullptr);
+        const bool takesArgument = piece->conversion != '%';
+        emit(text, *piece, takesArgument && next < count ? &args[next] : nullptr);
         if (takesArgument) ++next;
     }
 }

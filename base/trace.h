@@ -25,14 +25,53 @@ struct TraceArg {
     TraceArg(const void* v) : kind(Kind::Pointer), pointer(v) {}
 };
 
+// A piece of a trace format: the literal text before a conversion (or, for
+// the last piece, after the last one), then the conversion.
+struct TracePiece {
+    uint16_t offset;  // of the literal text in the format
+    uint16_t length;
+    char conversion;  // 's', 'd', 'u', 'p', '%' or '\0' (the last piece)
+    bool shortValue;  // "%hu"
+};
+
+// A trace format cut into pieces when the program is compiled: a string
+// literal given as a template argument, print<"%s(%d)...\n">(...).
+template <size_t N>
+struct TraceFormat {
+    char text[N] = {};
+    TracePiece pieces[N] = {};  // a format of N - 1 characters has fewer pieces
+    size_t count = 0;
+
+    consteval TraceFormat(const char (&format)[N]) {
+        for (size_t i = 0; i < N; ++i) text[i] = format[i];
+        size_t p = 0;
+        for (;;) {
+            TracePiece& piece = pieces[count++];
+            piece.offset = static_cast<uint16_t>(p);
+            while (text[p] != '%' && text[p] != '\0') ++p;
+            piece.length = static_cast<uint16_t>(p - piece.offset);
+            if (text[p] == '\0') return;  // conversion '\0': the last piece
+            ++p;
+            if (text[p] == 'h') {
+                piece.shortValue = true;
+                ++p;
+            }
+            piece.conversion = text[p];
+            if (text[p] == '\0') return;
+            ++p;
+        }
+    }
+};
+
 // Collects the trace lines of one operation and writes them to stdout in one
 // piece. The lines are byte-identical to printf with the same format; only the
-// conversions the traces use are understood: %s, %d, %hu, %p and %%. The
-// buffer is flushed when it is destroyed, so the lines reach stdout before the
-// operation returns to its caller, and, when full, only up to the end of the
-// last whole line: like printf, two buffers on two threads never interleave
-// parts of their lines. A line longer than the buffer is collected on the heap
-// and goes out in one piece.
+// conversions the traces use are understood: %s, %d, %hu, %p and %%. Formats
+// are string literals, cut into pieces at compile time. The buffer is flushed
+// when it is destroyed, so the lines reach stdout before the operation returns
+// to its caller, and, when full, only up to the end of the last whole line:
+// like printf, two buffers on two threads never interleave parts of their
+// lines. A line longer than the buffer is collected on the heap and goes out
+// in one piece.
 class TraceBuffer {
 public:
     TraceBuffer() = default;
@@ -40,56 +79,34 @@ public:
     TraceBuffer& operator=(const TraceBuffer&) = delete;
     ~TraceBuffer() { flush(); }
 
-    // `format` is a string literal: its parsed form is remembered by address.
-    template <class... Args>
-    void print(const char* format, Args... args) {
+    template <TraceFormat Format, class... Args>
+    void print(Args... args) {
         const TraceArg list[] = {TraceArg(args)..., TraceArg(0)};
-        format_(format, list, sizeof...(Args));
+        format_(Format.text, Format.pieces, list, sizeof...(Args));
         endPrint();
     }
 
-    // The lines print(format, fixed..., i, values[i]) for i = 0 .. count - 1,
+    // The lines print<Format>(fixed..., i, values[i]) for i = 0 .. count - 1,
     // as a column of a table is traced: after the fixed arguments'
-    // conversions, `format` has %d for the row index and %d or %hu for the
+    // conversions, the format has %d for the row index and %d or %hu for the
     // value. The part before the row index is formatted once.
-    template <class... Fixed>
-    void printRows(const char* format, const unsigned int* values, size_t count, Fixed... fixed) {
-        static_assert(sizeof...(Fixed) <= kMaxSegments, "more fixed arguments than a format holds");
+    template <TraceFormat Format, class... Fixed>
+    void printRows(const unsigned int* values, size_t count, Fixed... fixed) {
         const TraceArg list[] = {TraceArg(fixed)..., TraceArg(0)};
-        printColumn(format, list, sizeof...(Fixed), values, count);
+        printColumn(Format.text, Format.pieces, Format.count, list, sizeof...(Fixed), values, count);
     }
 
     void flush();
 
 private:
-    // A format string cut at its conversions: the literal text before each
-    // conversion, then the conversion; the last segment has conversion '\0'
-    // and holds the text after the last conversion.
-    struct Segment {
-        const char* literal;
-        uint32_t literalLength;
-        char conversion;  // 's', 'd', 'u', 'p', '%' or '\0'
-        bool shortValue;  // "%hu"
-    };
-    static constexpr size_t kMaxSegments = 16;
-    // A format cut into segments, remembered by the literal's address.
-    struct ParsedFormat {
-        const char* format;
-        size_t count;
-        Segment segments[kMaxSegments];
-    };
-
-    void format_(const char* format, const TraceArg* args, size_t count);
-    void printColumn(const char* format, const TraceArg* fixed, size_t fixedCount,
-                     const unsigned int* values, size_t count);
-    static const char* cutSegment(const char* p, Segment& segment);
-    // The parsed form of `format`, or nullptr when it has more conversions
-    // than a parsed form holds.
-    const ParsedFormat* parsed(const char* format);
-    void emit(const Segment& segment, const TraceArg* arg);
+    // `pieces` ends with the piece of conversion '\0'.
+    void format_(const char* text, const TracePiece* pieces, const TraceArg* args, size_t count);
+    void printColumn(const char* text, const TracePiece* pieces, size_t pieceCount, const TraceArg* fixed,
+                     size_t fixedCount, const unsigned int* values, size_t count);
+    void emit(const char* text, const TracePiece& piece, const TraceArg* arg);
     // Writes the conversion of `arg` at `out`; returns where it ends, or
     // nullptr when it needs more than the `room` bytes there.
-    static char* convert(char* out, size_t room, const Segment& segment, const TraceArg* arg);
+    static char* convert(char* out, size_t room, const TracePiece& piece, const TraceArg* arg);
     // Room for `length` more bytes at the end of the buffer (making room
     // first when it is too full); `length` is at most kCapacity.
     char* reserve(size_t length) {
@@ -124,12 +141,6 @@ private:
     // The start of a line that did not fit in the buffer; mBuffer holds its
     // continuation (and mLineStart is 0) while this is not empty.
     std::string mLongLine;
-    // The parsed forms of the last formats printed: an operation prints the
-    // same few formats over and over (a frame's layers all print the same).
-    static constexpr size_t kRememberedFormats = 8;
-    ParsedFormat mFormats[kRememberedFormats];
-    size_t mRemembered = 0;   // slots in use
-    size_t mNextSlot = 0;     // the slot the next new format takes
 };
 
 }  // namespace tonemill

@@ -16,7 +16,7 @@ void meta2lutDtm(unsigned int targetMaxLuminance, unsigned int /*layerMaxLuminan
     // The caller's record is only read; the adaptation rewrites a private copy.
     _OrvaneHdrDynamicInfo record;
     std::memcpy(&record, meta, sizeof record);
-    trace.print("%s(%d)meta : %p\n", "meta2lut_dtm", 401, static_cast<const void*>(&record));
+    trace.print<"%s(%d)meta : %p\n">("meta2lut_dtm", 401, static_cast<const void*>(&record));
 
     adaptRecord(targetMaxLuminance, record, trace);
     adaptedToneTable(record, x, y, count, storage);

@@ -228,7 +228,8 @@ public:
     // with the batch that the pick of `span` would evaluate, `later` picks
     // before the end; the batch's values are kept. A reduction starts so:
     // its end points and middle with the first pick's batch.
-    void evaluateWith(const int32_t* first, int firstCount, int32_t* firstValues, const Span& span, int later) {
+    void evaluateWith(const int32_t* first, int firstCount, int32_t* firstValues, const Span& span,
+                      int later) {
         evaluate(span, nullptr, later, first, firstCount, firstValues, nullptr);
     }
 

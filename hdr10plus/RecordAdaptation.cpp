@@ -47,20 +47,20 @@ void adaptToneCurve(unsigned int panelPeak, _OrvaneHdrDynamicInfo& meta) {
 }
 
 void adaptRecord(unsigned int panelPeak, _OrvaneHdrDynamicInfo& meta, TraceBuffer& trace) {
-    trace.print("%s(%d)meta knee_pointx : %hu\n", kName, 387, static_cast<unsigned short>(meta.knee_point_x));
-    trace.print("%s(%d)meta knee_pointy : %hu\n", kName, 388, static_cast<unsigned short>(meta.knee_point_y));
-    trace.print("%s(%d)meta tone_mapping_flag : %d\n", kName, 389, static_cast<int>(meta.tone_mapping_flag));
+    trace.print<"%s(%d)meta knee_pointx : %hu\n">(kName, 387, static_cast<unsigned short>(meta.knee_point_x));
+    trace.print<"%s(%d)meta knee_pointy : %hu\n">(kName, 388, static_cast<unsigned short>(meta.knee_point_y));
+    trace.print<"%s(%d)meta tone_mapping_flag : %d\n">(kName, 389, static_cast<int>(meta.tone_mapping_flag));
 
     adaptToneCurve(panelPeak, meta);
 
-    trace.print("%s(%d)after meta knee_pointx : %hu\n", kName, 420, static_cast<unsigned short>(meta.knee_point_x));
-    trace.print("%s(%d)after meta knee_pointy : %hu\n", kName, 421, static_cast<unsigned short>(meta.knee_point_y));
+    trace.print<"%s(%d)after meta knee_pointx : %hu\n">(kName, 420, static_cast<unsigned short>(meta.knee_point_x));
+    trace.print<"%s(%d)after meta knee_pointy : %hu\n">(kName, 421, static_cast<unsigned short>(meta.knee_point_y));
     // All 15 slots, whatever the order.
     constexpr size_t kSlots = sizeof meta.bezier_curve_anchors / sizeof meta.bezier_curve_anchors[0];
     unsigned int anchors[kSlots];
     for (size_t slot = 0; slot < kSlots; ++slot) anchors[slot] = meta.bezier_curve_anchors[slot];
-    trace.printRows("%s(%d)order : %d after meta bezier_curve_anchors[%d]: %hu\n", anchors, kSlots, kName, 425,
-                    static_cast<int>(meta.num_bezier_curve_anchors));
+    trace.printRows<"%s(%d)order : %d after meta bezier_curve_anchors[%d]: %hu\n">(
+        anchors, kSlots, kName, 425, static_cast<int>(meta.num_bezier_curve_anchors));
 }
 
 }  // namespace tonemill

@@ -38,7 +38,7 @@ void Hdr10Lut::showEotf() {
         for (const EotfEntry& entry : mEotf[transfer]) {
             const Words& w = entry.second;
             // x in 10-bit input codes, y in 16-bit output units.
-            trace.print("%s(%d)EOTF[%s]: %d nit, (%d, %d) - (%d, %d)\n", "showEotf", 177,
+            trace.print<"%s(%d)EOTF[%s]: %d nit, (%d, %d) - (%d, %d)\n">("showEotf", 177,
                         tonemill::transferName(transfer), entry.first, w[0] & 0x3ffu,
                         w[65] & 0xffffu, w[64] & 0x3ffu, w[129] & 0xffffu);
         }
@@ -52,7 +52,7 @@ void Hdr10Lut::showOetf() {
             for (const OetfEntry& entry : root.second) {
                 const Words& w = entry.second;
                 // x in 16-bit input units, y in 10-bit output codes.
-                trace.print("%s(%d)OETF[%s]: %d nit <- %d nit, (%d, %d) - (%d, %d)\n", "showOetf",
+                trace.print<"%s(%d)OETF[%s]: %d nit <- %d nit, (%d, %d) - (%d, %d)\n">("showOetf",
                             195, tonemill::transferName(transfer), root.first, entry.first,
                             w[0] & 0xffffu, w[33] & 0x3ffu, w[32] & 0xffffu, w[65] & 0x3ffu);
             }
@@ -63,7 +63,7 @@ void Hdr10Lut::showOetf() {
 void Hdr10Lut::showGM() {
     tonemill::TraceBuffer trace;
     for (const GamutMapping& mapping : mGamutMapping) {
-        trace.print("%s(%d)GM[%s -> %s]:(%d, %d)\n", "showGM", 211,
+        trace.print<"%s(%d)GM[%s -> %s]:(%d, %d)\n">("showGM", 211,
                     tonemill::standardName(mapping.source), tonemill::standardName(mapping.target),
                     static_cast<int>(mapping.coef[0]), static_cast<int>(mapping.coef[8]));
     }

@@ -141,7 +141,7 @@ bool loadPresetFile(Hdr10Lut& store, const char* path) {
         if (path != nullptr) stream.open(path);
         if (path == nullptr || !stream) {
             TraceBuffer trace;
-            trace.print("%s(%d)failed to open '%s'\n", "load", 149, path);
+            trace.print<"%s(%d)failed to open '%s'\n">("load", 149, path);
             return false;
         }
 

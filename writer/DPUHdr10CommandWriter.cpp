@@ -24,8 +24,8 @@ bool DPUHdr10CommandWriter::setLayerStaticMetadata(int index, int dataspace,
                                                    unsigned int min_luminance,
                                                    unsigned int max_luminance) {
     tonemill::TraceBuffer trace;
-    trace.print("%s(%d)index : %d, dataspace : %d, min_luminance : %d, max_luminance : %d\n",
-                "setLayerStaticMetadata", 466, index, dataspace, min_luminance, max_luminance);
+    trace.print<"%s(%d)index : %d, dataspace : %d, min_luminance : %d, max_luminance : %d\n">(
+        "setLayerStaticMetadata", 466, index, dataspace, min_luminance, max_luminance);
     if (!isValidIndex(index)) return false;
     mLayerMask |= uint64_t{1} << index;
     mLayerDataspace[index] = dataspace;
@@ -41,14 +41,14 @@ bool DPUHdr10CommandWriter::setLayerOpaqueData(int index, void* data, unsigned l
     }
     mLayerMetadata[index] = data;
     tonemill::TraceBuffer trace;
-    trace.print("%s(%d)meta@@ : %p\n", "setLayerOpaqueData", 481, static_cast<const void*>(data));
+    trace.print<"%s(%d)meta@@ : %p\n">("setLayerOpaqueData", 481, static_cast<const void*>(data));
     return true;
 }
 
 bool DPUHdr10CommandWriter::setLayerImageInfo(int index, unsigned int /*value*/,
                                               bool alpha_premult) {
     tonemill::TraceBuffer trace;
-    trace.print("%s(%d)index : %d, alpha_premult : %s\n", "setLayerImageInfo", 486, index,
+    trace.print<"%s(%d)index : %d, alpha_premult : %s\n">("setLayerImageInfo", 486, index,
                 alpha_premult ? "true" : "false");
     if (!alpha_premult) return true;
     if (!isValidIndex(index)) return false;
@@ -58,7 +58,7 @@ bool DPUHdr10CommandWriter::setLayerImageInfo(int index, unsigned int /*value*/,
 
 bool DPUHdr10CommandWriter::setTargetInfo(int dataspace, void* /*data*/) {
     tonemill::TraceBuffer trace;
-    trace.print("%s(%d)mTargetDataspace : %d\n", "setTargetInfo", 493, dataspace);
+    trace.print<"%s(%d)mTargetDataspace : %d\n">("setTargetInfo", 493, dataspace);
     mTargetDataspace = dataspace;
     return true;
 }
@@ -66,7 +66,7 @@ bool DPUHdr10CommandWriter::setTargetInfo(int dataspace, void* /*data*/) {
 void DPUHdr10CommandWriter::setTargetDisplayLuminance(unsigned int min_luminance,
                                                       unsigned int max_luminance) {
     tonemill::TraceBuffer trace;
-    trace.print("%s(%d)min_luminance : %d, max_luminance : %d\n", "setTargetDisplayLuminance", 499,
+    trace.print<"%s(%d)min_luminance : %d, max_luminance : %d\n">("setTargetDisplayLuminance", 499,
                 min_luminance, max_luminance);
     mTargetMinLuminance = min_luminance;
     mTargetMaxLuminance = max_luminance;

@@ -56,9 +56,9 @@ HDRMatrixWriter::ConfigureResult HDRMatrixWriter::configure(unsigned int /*datas
 
     // Each word is traced as it is written: the x column, then the y column.
     std::copy_n(x, kTonePoints, mCoef->tm_x);
-    mTrace.printRows("%s(%d)coef_regs[%d] : %d\n", x, kTonePoints, "write", 376);
+    mTrace.printRows<"%s(%d)coef_regs[%d] : %d\n">(x, kTonePoints, "write", 376);
     std::copy_n(y, kTonePoints, mCoef->tm_y);
-    mTrace.printRows("%s(%d)coef_regs[%d] : %d\n", y, kTonePoints, "write", 376);
+    mTrace.printRows<"%s(%d)coef_regs[%d] : %d\n">(y, kTonePoints, "write", 376);
     *slot = newSlot();
     return ConfigureResult::kConversion;
 }

@@ -30,10 +30,10 @@ struct FormatCase {
     std::function<std::string()> expected;
 };
 
-template <class... Args>
-FormatCase line(const char* name, const char* format, Args... args) {
-    return {name, [=](TraceBuffer& trace) { trace.print(format, args...); },
-            [=] { return viaPrintf(format, args...); }};
+template <TraceFormat Format, class... Args>
+FormatCase line(const char* name, Args... args) {
+    return {name, [=](TraceBuffer& trace) { trace.print<Format>(args...); },
+            [=] { return viaPrintf(Format.text, args...); }};
 }
 
 int gLocal = 0;
@@ -42,23 +42,22 @@ const std::string gLongPath = "/" + std::string(5000, 'p') + "/preset.json";
 // Every conversion the traces use, with the values where a formatter can go
 // wrong: %d of unsigned values shows their signed reading, %hu the low 16 bits.
 const FormatCase kFormatCases[] = {
-    line("UnsignedAsSigned", "%s(%d)coef_regs[%d] : %d\n", "write", 376, 32, 4294734614u),
-    line("MostNegative", "%s(%d)index : %d, dataspace : %d\n", "setLayerStaticMetadata", 466, -7,
+    line<"%s(%d)coef_regs[%d] : %d\n">("UnsignedAsSigned", "write", 376, 32, 4294734614u),
+    line<"%s(%d)index : %d, dataspace : %d\n">("MostNegative", "setLayerStaticMetadata", 466, -7,
          -2147483647 - 1),
-    line("ShortValue", "%s(%d)meta knee_pointx : %hu\n", "meta2meta", 387, (unsigned short)65535),
-    line("Pointer", "%s(%d)meta@@ : %p\n", "setLayerOpaqueData", 481, (const void*)&gLocal),
-    line("NullPointer", "%s(%d)meta@@ : %p\n", "x", 1, (const void*)nullptr),
-    line("PercentInText", "%s(%d)failed to open '%s'\n", "load", 149, "/no/such 100%"),
-    line("LiteralPercent", "100%% %s", "done"),
-    line("MoreConversionsThanRemembered",
-         "%d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %s 100%% %d\n", 1, 2, 3, 4, 5, 6, 7, 8,
-         9, 10, 11, 12, 13, 14, 15, 16, -17, "x", 18),
-    line("LineLongerThanTheBuffer", "%s(%d)failed to open '%s'\n", "load", 149, gLongPath.c_str()),
+    line<"%s(%d)meta knee_pointx : %hu\n">("ShortValue", "meta2meta", 387, (unsigned short)65535),
+    line<"%s(%d)meta@@ : %p\n">("Pointer", "setLayerOpaqueData", 481, (const void*)&gLocal),
+    line<"%s(%d)meta@@ : %p\n">("NullPointer", "x", 1, (const void*)nullptr),
+    line<"%s(%d)failed to open '%s'\n">("PercentInText", "load", 149, "/no/such 100%"),
+    line<"100%% %s">("LiteralPercent", "done"),
+    line<"%d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %s 100%% %d\n">(
+        "ManyConversions", 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, -17, "x", 18),
+    line<"%s(%d)failed to open '%s'\n">("LineLongerThanTheBuffer", "load", 149, gLongPath.c_str()),
 };
 
-class TraceFormat : public ::testing::TestWithParam<FormatCase> {};
+class TraceFormatting : public ::testing::TestWithParam<FormatCase> {};
 
-TEST_P(TraceFormat, MatchesPrintfByteForByte) {
+TEST_P(TraceFormatting, MatchesPrintfByteForByte) {
     const FormatCase& c = GetParam();
     const std::string got = test::captureStdout([&] {
         TraceBuffer trace;
@@ -67,12 +66,12 @@ TEST_P(TraceFormat, MatchesPrintfByteForByte) {
     EXPECT_EQ(got, c.expected());
 }
 
-INSTANTIATE_TEST_SUITE_P(Conversions, TraceFormat, ::testing::ValuesIn(kFormatCases),
+INSTANTIATE_TEST_SUITE_P(Conversions, TraceFormatting, ::testing::ValuesIn(kFormatCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Runs of lines in one buffer: the remembered parsed form must follow the
-// format from line to line, and the order must survive the flushes of a
-// batch many times the buffer's size, long lines included.
+// Runs of lines in one buffer: formats alternating from line to line, and
+// the order must survive the flushes of a batch many times the buffer's size,
+// long lines included.
 struct BatchCase {
     const char* name;
     std::vector<FormatCase> lines;
@@ -81,12 +80,12 @@ struct BatchCase {
 
 const BatchCase kBatchCases[] = {
     {"AlternatingFormats",
-     {line("a", "%s(%d)meta knee_pointx : %hu\n", "meta2meta", 387, (unsigned short)1000),
-      line("b", "%s(%d)order : %d after meta bezier_curve_anchors[%d]: %hu\n", "meta2meta", 425, 9, 2,
+     {line<"%s(%d)meta knee_pointx : %hu\n">("a", "meta2meta", 387, (unsigned short)1000),
+      line<"%s(%d)order : %d after meta bezier_curve_anchors[%d]: %hu\n">("b", "meta2meta", 425, 9, 2,
            (unsigned short)65533),
       kFormatCases[7]},
      3},
-    {"ManyFlushes", {line("row", "%s(%d)coef_regs[%d] : %d\n", "write", 376, 31, 1626509)}, 2000},
+    {"ManyFlushes", {line<"%s(%d)coef_regs[%d] : %d\n">("row", "write", 376, 31, 1626509)}, 2000},
     {"LongLinesBetweenShortOnes", {kFormatCases[0], kFormatCases[8], kFormatCases[3]}, 20},
 };
 
@@ -116,14 +115,15 @@ struct RowsCase {
     std::function<std::string(int, unsigned int)> expectedRow;
 };
 
-template <class... Fixed>
-RowsCase rows(const char* name, const char* format, Fixed... fixed) {
+template <TraceFormat Format, class... Fixed>
+RowsCase rows(const char* name, Fixed... fixed) {
     return {name,
             [=](TraceBuffer& trace, const unsigned int* values, size_t count) {
-                trace.printRows(format, values, count, fixed...);
+                trace.printRows<Format>(values, count, fixed...);
             },
             [=](int row, unsigned int value) {
                 // printf receives the value as the conversion reads it.
+                const char* format = Format.text;
                 const bool shortValue = strstr(format, "%hu") != nullptr;
                 return shortValue ? viaPrintf(format, fixed..., row, static_cast<unsigned short>(value))
                                   : viaPrintf(format, fixed..., row, value);
@@ -133,11 +133,11 @@ RowsCase rows(const char* name, const char* format, Fixed... fixed) {
 const std::string gLongName(300, 'n');
 
 const RowsCase kRowsCases[] = {
-    rows("RegisterColumn", "%s(%d)coef_regs[%d] : %d\n", "write", 376),
-    rows("ShortValues", "%s(%d)order : %d after meta bezier_curve_anchors[%d]: %hu\n", "meta2meta", 425, 10),
-    rows("PrefixLongerThanRemembered", "%s(%d)coef_regs[%d] : %d\n", gLongName.c_str(), 376),
-    rows("PercentAmongTheFixed", "%s 100%% (%d)[%d] : %d\n", "x", 7),
-    rows("NoFixedArguments", "[%d] = %d\n"),
+    rows<"%s(%d)coef_regs[%d] : %d\n">("RegisterColumn", "write", 376),
+    rows<"%s(%d)order : %d after meta bezier_curve_anchors[%d]: %hu\n">("ShortValues", "meta2meta", 425, 10),
+    rows<"%s(%d)coef_regs[%d] : %d\n">("PrefixLongerThanItsRoom", gLongName.c_str(), 376),
+    rows<"%s 100%% (%d)[%d] : %d\n">("PercentAmongTheFixed", "x", 7),
+    rows<"[%d] = %d\n">("NoFixedArguments"),
 };
 
 class TraceRows : public ::testing::TestWithParam<RowsCase> {};
@@ -162,13 +162,13 @@ INSTANTIATE_TEST_SUITE_P(Columns, TraceRows, ::testing::ValuesIn(kRowsCases),
 // What a full buffer lets out before it is destroyed ends at a line's end:
 // another thread's lines may come next without cutting one of ours.
 TEST(TraceBuffer, AFullBufferLetsOutWholeLinesOnly) {
-    const FormatCase row = line("row", "%s(%d)coef_regs[%d] : %d\n", "write", 376, 17, -232682);
+    const FormatCase row = line<"%s(%d)coef_regs[%d] : %d\n">("row", "write", 376, 17, -232682);
     std::string soFar;
     test::captureStdout([&] {
         TraceBuffer trace;
         // Well past one buffer, ending in the middle of nowhere in particular.
         for (int i = 0; i < 1000; ++i) row.print(trace);
-        trace.print("%s(%d)unfinished ", "x", 1);
+        trace.print<"%s(%d)unfinished ">("x", 1);
         fflush(stdout);
         // What stdout holds now (the capture's temporary file; pread leaves
         // its offset alone).

@@ -161,7 +161,7 @@ TEST(AdaptRecord, AppendsToTheCallersTrace) {
     const std::string exported = test::captureStdout([&] { meta2meta(500, 0, viaExport); });
     const std::string internal = test::captureStdout([&] {
         TraceBuffer trace;
-        trace.print("%s(%d)meta : %p\n", "meta2lut_dtm", 401, static_cast<const void*>(nullptr));
+        trace.print<"%s(%d)meta : %p\n">("meta2lut_dtm", 401, static_cast<const void*>(nullptr));
         adaptRecord(500, viaInternal, trace);
     });
     char first[80];
