@@ -14,12 +14,8 @@ namespace {
 // non-positive number of segments and chooses none.
 int32_t segmentsOf(unsigned int count) { return static_cast<int32_t>(count - 2u); }
 
-// The selected points, the last as the step from the one before.
-void writePoints(const Node* selected, size_t written, unsigned int* x, unsigned int* y) {
-    for (size_t i = 0; i < written; ++i) {
-        x[i] = static_cast<uint32_t>(selected[i].midX);
-        y[i] = static_cast<uint32_t>(selected[i].midY);
-    }
+// The last entry becomes the step from the one before, modulo 2^32.
+void writeLastStep(unsigned int* x, unsigned int* y, size_t written) {
     x[written - 1] -= x[written - 2];
     y[written - 1] -= y[written - 2];
 }
@@ -27,7 +23,12 @@ void writePoints(const Node* selected, size_t written, unsigned int* x, unsigned
 void writeSelection(kneePointExtractor& extractor, unsigned int* x, unsigned int* y,
                     unsigned int count) {
     extractor.select_from_candidate(segmentsOf(count));
-    writePoints(extractor.mSelected.data(), extractor.mSelected.size(), x, y);
+    const size_t written = extractor.mSelected.size();
+    for (size_t i = 0; i < written; ++i) {
+        x[i] = static_cast<uint32_t>(extractor.mSelected[i].midX);
+        y[i] = static_cast<uint32_t>(extractor.mSelected[i].midY);
+    }
+    writeLastStep(x, y, written);
 }
 
 }  // namespace
@@ -41,14 +42,19 @@ void writeKneeTable(curveData& curve, unsigned int* x, unsigned int* y, unsigned
 void writeKneeTable(PreparedOETFCurveData& curve, unsigned int* x, unsigned int* y,
                     unsigned int count, KneePointStorage* storage) {
     // A short table is reduced in place; a long one by the extractor.
-    Node selected[kMaxQuickSelections + 2];
-    const int written = selectKneePoints(curve, std::max(segmentsOf(count), 0), selected);
+    int32_t inputs[kMaxQuickSelections + 2];
+    int32_t values[kMaxQuickSelections + 2];
+    const int written = selectKneePoints(curve, std::max(segmentsOf(count), 0), inputs, values);
     if (written < 0) {
         kneePointExtractor extractor(curve, segmentsOf(count), storage);
         writeSelection(extractor, x, y, count);
         return;
     }
-    writePoints(selected, static_cast<size_t>(written), x, y);
+    for (int i = 0; i < written; ++i) {
+        x[i] = static_cast<uint32_t>(inputs[i]);
+        y[i] = static_cast<uint32_t>(values[i]);
+    }
+    writeLastStep(x, y, static_cast<size_t>(written));
 }
 
 }  // namespace tonemill

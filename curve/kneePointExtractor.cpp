@@ -141,8 +141,8 @@ private:
 // pick is always the candidate with the largest error, the earliest in the
 // list among equal ones; the list keeps the order in which candidates were
 // made. `candidates` holds every candidate made while picking (a pick stays
-// in place) and `queue` the picks' order of those not picked, as a heap; at
-// the end the list is the candidates not picked, in their order.
+// in place) and `queue` the picks' order of those not picked, as a heap. The
+// selection is in pick order.
 template <class Selected, class Candidates, class Keys, class EvaluateHalves>
 void selectSegments(Selected& selected, Candidates& candidates, Keys& queue, int n,
                     EvaluateHalves evaluateHalves) {
@@ -176,14 +176,18 @@ void selectSegments(Selected& selected, Candidates& candidates, Keys& queue, int
         std::push_heap(queue.begin(), queue.end());
     }
 
-    // The candidates left, in the order they were made.
+}
+
+// After selectSegments: the candidates left, in the order they were made,
+// and the selection in compare's order.
+void finishLists(std::vector<Node>& selected, std::vector<Node>& candidates, std::vector<uint64_t>& queue) {
     for (uint64_t& key : queue) key = indexOf(key);
     std::sort(queue.begin(), queue.end());
     size_t kept = 0;
     for (uint64_t index : queue) candidates[kept++] = candidates[index];
     candidates.resize(kept);
 
-    // By compare's order; spelt out so that the comparison is inlined.
+    // Spelt out so that the comparison is inlined.
     std::sort(selected.begin(), selected.end(), [](const Node& a, const Node& b) { return a.midX < b.midX; });
 }
 
@@ -375,6 +379,7 @@ void kneePointExtractor::select_from_candidate(int n) {
                        [&](const Node& pick, const std::vector<uint64_t>& order, int later, int32_t* values) {
                            lookahead.halves(pick, order, later, values);
                        });
+        finishLists(mSelected, mCandidates, queue);
         return;
     }
     selectSegments(mSelected, mCandidates, queue, n,
@@ -384,17 +389,18 @@ void kneePointExtractor::select_from_candidate(int n) {
                        values[0] = mCurve.getY(inputs[0]);  // the left half first
                        values[1] = mCurve.getY(inputs[1]);
                    });
+    finishLists(mSelected, mCandidates, queue);
 }
 
 namespace tonemill {
 
-int selectKneePoints(const PreparedOETFCurveData& curve, int n, Node* selected) {
+int selectKneePoints(const PreparedOETFCurveData& curve, int n, int32_t* x, int32_t* y) {
     if (n > kMaxQuickSelections) return -1;
     // n picks: n + 2 selected, at most 1 + 2n candidates made, n + 1 left.
     constexpr size_t kMost = kMaxQuickSelections;
     FixedList<Node, kMost + 2> chosen;
     FixedList<Node, 2 * kMost + 1> candidates;
-    FixedList<uint64_t, kMost + 1> queue;
+    FixedList<uint64_t, kMost + 2> queue;
 
     // As the extractor starts: the end points, and the whole range to split,
     // evaluated with the batch of the first pick (the whole range).
@@ -416,8 +422,20 @@ int selectKneePoints(const PreparedOETFCurveData& curve, int n, Node* selected) 
                    [&](const Node& pick, const decltype(queue)& order, int later, int32_t* halves) {
                        lookahead.halves(pick, order, later, halves);
                    });
-    std::copy(chosen.begin(), chosen.end(), selected);
-    return static_cast<int>(chosen.size());
+
+    // The points by input: sorted as (input, value) pairs, which orders them
+    // as compare does (two nodes of one input have one value).
+    queue.clear();
+    for (const Node& node : chosen) {
+        const uint32_t biasedInput = static_cast<uint32_t>(node.midX) ^ 0x80000000u;
+        queue.push_back((static_cast<uint64_t>(biasedInput) << 32) | static_cast<uint32_t>(node.midY));
+    }
+    std::sort(queue.begin(), queue.end());
+    for (size_t i = 0; i < queue.size(); ++i) {
+        x[i] = static_cast<int32_t>(static_cast<uint32_t>(queue[i] >> 32) ^ 0x80000000u);
+        y[i] = static_cast<int32_t>(static_cast<uint32_t>(queue[i]));
+    }
+    return static_cast<int>(queue.size());
 }
 
 }  // namespace tonemill

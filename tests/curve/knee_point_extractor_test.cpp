@@ -255,14 +255,16 @@ TEST(KneePointExtractor, EveryCurvePicksAsThePlainGreedyRule) {
             ASSERT_TRUE(sameNodes(onPrepared.mSelected, expected.selected)) << "curve " << c << ", n " << n;
             ASSERT_TRUE(sameNodes(onPrepared.mCandidates, expected.candidates)) << "curve " << c << ", n " << n;
 
-            // The in-place reduction of short tables.
-            Node inPlace[kMaxQuickSelections + 2];
-            const int written = selectKneePoints(prepared, n, inPlace);
+            // The in-place reduction of short tables: the points of the selection.
+            int32_t inputs[kMaxQuickSelections + 2], values[kMaxQuickSelections + 2];
+            const int written = selectKneePoints(prepared, n, inputs, values);
             if (n > kMaxQuickSelections) {
                 ASSERT_EQ(written, -1);
                 continue;
             }
-            ASSERT_TRUE(sameNodes(std::vector<Node>(inPlace, inPlace + std::max(written, 0)), expected.selected))
+            std::vector<Point> inPlacePoints;
+            for (int i = 0; i < written; ++i) inPlacePoints.emplace_back(inputs[i], values[i]);
+            ASSERT_EQ(inPlacePoints, points(expected.selected))
                 << "curve " << c << ", n " << n;
         }
     }
