@@ -26,11 +26,12 @@ Node makeNode(int32_t startX, int32_t startY, int32_t endX, int32_t endY, int32_
 
 namespace tonemill {
 
-// The two node arrays of an extractor, kept by a caller that runs reduction
-// after reduction (the command writer, frame after frame): they are sized
-// by the first reduction and reused, so later ones allocate nothing.
 class PreparedOETFCurveData;
 
+// The arrays of an extractor, kept by a caller that runs reduction after
+// reduction of long tables: they are sized by the first reduction and
+// reused, so later ones allocate nothing. (Tables of up to 64 points are
+// reduced in place; see KneeTable.h.)
 struct KneePointStorage {
     std::vector<Node> selected;
     std::vector<Node> candidates;

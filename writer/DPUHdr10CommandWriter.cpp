@@ -93,8 +93,7 @@ hdrCoef* DPUHdr10CommandWriter::getParams() {
     tonemill::TraceBuffer trace;
     hdrCoef* result = mCoef;
     {
-        HDRMatrixWriter conversions(static_cast<uint32_t>(mTargetDataspace), mCoef, mStore, trace,
-                                    &mKneePoints);
+        HDRMatrixWriter conversions(static_cast<uint32_t>(mTargetDataspace), mCoef, mStore, trace);
         mCoef->hdr_ctrl = 1;
         mCoef->oetf_ctrl = 1;
         mCoef->eotf_ctrl = 1;

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "curve/kneePointExtractor.h"
 #include "hdr10plus/OrvaneHdrDynamicInfo.h"
 #include "preset/Hdr10Lut.h"
 #include "writer/IDPUHdr10CommandWriter.h"
@@ -49,7 +48,4 @@ private:
     uint32_t mTargetMinLuminance = 0;    // nits; stored only
     uint32_t mTargetMaxLuminance = 100;  // nits
     Hdr10Lut& mStore;
-    // The tone-table reductions' arrays, sized by the first HDR10+ frame and
-    // reused by every later one.
-    tonemill::KneePointStorage mKneePoints;
 };

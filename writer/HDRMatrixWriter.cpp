@@ -19,9 +19,8 @@ using tonemill::kTonePoints;
 using tonemill::PresetLists;
 
 HDRMatrixWriter::HDRMatrixWriter(uint32_t targetDataspace, hdrCoef* coef, Hdr10Lut& store,
-                                 tonemill::TraceBuffer& trace, tonemill::KneePointStorage* kneePoints)
-    : mTargetDataspace(targetDataspace), mCoef(coef), mStore(store), mTrace(trace),
-      mKneePoints(kneePoints) {}
+                                 tonemill::TraceBuffer& trace)
+    : mTargetDataspace(targetDataspace), mCoef(coef), mStore(store), mTrace(trace) {}
 
 bool HDRMatrixWriter::isSdrTransferPair(uint32_t targetDataspace, uint32_t layerDataspace) {
     // "srgb" (0x800000), "smpte170m" (0xc00000) and "gamma2.2" (0x1000000) are
@@ -52,7 +51,7 @@ HDRMatrixWriter::ConfigureResult HDRMatrixWriter::configure(unsigned int /*datas
 
     unsigned int x[kTonePoints] = {};
     unsigned int y[kTonePoints] = {};
-    tonemill::meta2lutDtm(panelPeak, layerPeak, meta, x, y, kTonePoints, mTrace, mKneePoints);
+    tonemill::meta2lutDtm(panelPeak, layerPeak, meta, x, y, kTonePoints, mTrace);
 
     // Each word is traced as it is written: the x column, then the y column.
     std::copy_n(x, kTonePoints, mCoef->tm_x);

@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "base/trace.h"
-#include "curve/kneePointExtractor.h"
 #include "preset/Hdr10Lut.h"
 #include "writer/hdrCoef.h"
 
@@ -21,10 +20,7 @@ public:
     };
     static constexpr uint32_t kMaxSlots = 4;
 
-    // `kneePoints`, when given, lends the tone-table reductions their arrays:
-    // a command writer keeps them from frame to frame.
-    HDRMatrixWriter(uint32_t targetDataspace, hdrCoef* coef, Hdr10Lut& store,
-                    tonemill::TraceBuffer& trace, tonemill::KneePointStorage* kneePoints = nullptr);
+    HDRMatrixWriter(uint32_t targetDataspace, hdrCoef* coef, Hdr10Lut& store, tonemill::TraceBuffer& trace);
 
     // An HDR10+ layer: the record's tone curve adapted to the panel goes to
     // tm_x/tm_y. Never bypassed, never cached.
@@ -63,5 +59,4 @@ private:
     int32_t mBypassSlot = -1;
     Hdr10Lut& mStore;
     tonemill::TraceBuffer& mTrace;
-    tonemill::KneePointStorage* mKneePoints;
 };
