@@ -30,7 +30,6 @@
 #include "curve/BezierToneCurve.h"
 #include "curve/DynamicToneTable.h"
 #include "curve/curveData.h"
-#include "curve/kneePointExtractor.h"
 #include "curve/meta2lut.h"
 #include "hdr10plus/RecordAdaptation.h"
 #include "hdr10plus/meta2meta.h"
@@ -191,11 +190,10 @@ void BM_Part_Reduction(benchmark::State& state) {
         adapted[layer] = gRecords[layer];
         tonemill::adaptToneCurve(kPanelPeak, adapted[layer]);
     }
-    tonemill::KneePointStorage storage;
     unsigned x[kTonePoints], y[kTonePoints];
     int layer = 0;
     for (auto _ : state) {
-        tonemill::adaptedToneTable(adapted[layer], x, y, kTonePoints, &storage);
+        tonemill::adaptedToneTable(adapted[layer], x, y, kTonePoints);
         benchmark::DoNotOptimize(x);
         layer = (layer + 1) % 4;
     }

@@ -175,7 +175,6 @@ void selectSegments(Selected& selected, Candidates& candidates, Keys& queue, int
         queue.push_back(pickKey(right.error, candidates.size() - 1));
         std::push_heap(queue.begin(), queue.end());
     }
-
 }
 
 // After selectSegments: the candidates left, in the order they were made,
@@ -394,6 +393,8 @@ void kneePointExtractor::select_from_candidate(int n) {
 
 namespace tonemill {
 
+// Declared with the table writer (KneeTable.h), which uses it; it shares the
+// extractor's rule and lookahead.
 int selectKneePoints(const PreparedOETFCurveData& curve, int n, int32_t* x, int32_t* y) {
     if (n > kMaxQuickSelections) return -1;
     // n picks: n + 2 selected, at most 1 + 2n candidates made, n + 1 left.
