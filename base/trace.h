@@ -82,7 +82,7 @@ public:
     template <TraceFormat Format, class... Args>
     void print(Args... args) {
         const TraceArg list[] = {TraceArg(args)..., TraceArg(0)};
-        format_(Format.text, Format.pieces, list, sizeof...(Args));
+        format_(pieced<Format>.text, pieced<Format>.pieces, list, sizeof...(Args));
         endPrint();
     }
 
@@ -93,12 +93,19 @@ public:
     template <TraceFormat Format, class... Fixed>
     void printRows(const unsigned int* values, size_t count, Fixed... fixed) {
         const TraceArg list[] = {TraceArg(fixed)..., TraceArg(0)};
-        printColumn(Format.text, Format.pieces, Format.count, list, sizeof...(Fixed), values, count);
+        printColumn(pieced<Format>.text, pieced<Format>.pieces, pieced<Format>.count, list, sizeof...(Fixed),
+                    values, count);
     }
 
     void flush();
 
 private:
+    // The format as a variable of its own, aligned as its type: clang places
+    // the template argument object itself without regard to the pieces'
+    // alignment.
+    template <TraceFormat Format>
+    static constexpr auto pieced = Format;
+
     // `pieces` ends with the piece of conversion '\0'.
     void format_(const char* text, const TracePiece* pieces, const TraceArg* args, size_t count);
     void printColumn(const char* text, const TracePiece* pieces, size_t pieceCount, const TraceArg* fixed,
