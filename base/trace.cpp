@@ -139,10 +139,8 @@ void TraceBuffer::printColumn(const char* text, const TracePiece* pieces, size_t
         if (out != nullptr) prefixLength = static_cast<size_t>(out - prefix);
     }
     if (prefixLength == 0) {
-        // Row by row through the general formatter (fixed arguments are few).
-        constexpr size_t kMostArguments = 16;
-        TraceArg args[kMostArguments + 2];
-        fixedCount = fixedCount < kMostArguments ? fixedCount : kMostArguments;
+        // Row by row through the general formatter.
+        TraceArg args[kMostFixedArguments + 2];
         for (size_t i = 0; i < fixedCount; ++i) args[i] = fixed[i];
         for (size_t row = 0; row < count; ++row) {
             args[fixedCount] = TraceArg(static_cast<int>(row));

@@ -92,6 +92,7 @@ public:
     // value. The part before the row index is formatted once.
     template <TraceFormat Format, class... Fixed>
     void printRows(const unsigned int* values, size_t count, Fixed... fixed) {
+        static_assert(sizeof...(Fixed) <= kMostFixedArguments, "more fixed arguments than a row takes");
         const TraceArg list[] = {TraceArg(fixed)..., TraceArg(0)};
         printColumn(pieced<Format>.text, pieced<Format>.pieces, pieced<Format>.count, list, sizeof...(Fixed),
                     values, count);
@@ -105,6 +106,10 @@ private:
     // alignment.
     template <TraceFormat Format>
     static constexpr auto pieced = Format;
+
+    // The fixed arguments of a column at most (its rows may be printed one by
+    // one with them).
+    static constexpr size_t kMostFixedArguments = 16;
 
     // `pieces` ends with the piece of conversion '\0'.
     void format_(const char* text, const TracePiece* pieces, const TraceArg* args, size_t count);

@@ -95,7 +95,8 @@ kneePointExtractor::~kneePointExtractor() {
 namespace {
 
 // Segments narrower than 3 have no inner point left to split at.
-bool splittable(const Node& node) { return wrapSub(node.endX, node.startX) >= 3; }
+bool splittable(int32_t startX, int32_t endX) { return wrapSub(endX, startX) >= 3; }
+bool splittable(const Node& node) { return splittable(node.startX, node.endX); }
 
 // The order of picks as one number: a larger error first (signed comparison)
 // and, among equal errors, the candidate made earlier (lower index in the
@@ -198,7 +199,7 @@ struct Span {
     bool operator==(const Span& other) const {
         return startX == other.startX && midX == other.midX && endX == other.endX;
     }
-    bool splittable() const { return wrapSub(endX, startX) >= 3; }
+    bool splittable() const { return ::splittable(startX, endX); }
     Span leftHalf() const { return {startX, wrapMiddle(midX, startX), midX}; }
     Span rightHalf() const { return {midX, wrapMiddle(endX, midX), endX}; }
 };
