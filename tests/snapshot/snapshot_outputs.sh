@@ -9,7 +9,9 @@
 #
 # Standard output, standard error and the exit status of every run are kept
 # too, so messages are compared as well. Paths in them are the inputs'
-# relative paths; the work folder's name is replaced by WORK.
+# relative paths; the work folder's name is replaced by WORK, and the
+# summaries' "time:" lines (which no two runs share) are left out, and so are
+# the addresses in trace lines.
 set -uo pipefail
 build=${1:?usage: $0 BUILD_DIR}
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -24,7 +26,8 @@ run() {
   shift
   "$tool" "$@" --no-progress >"$work/$name.stdout" 2>"$work/$name.stderr" </dev/null
   echo $? >"$work/$name.status"
-  sed -i "s|$work|WORK|g" "$work/$name.stdout" "$work/$name.stderr"
+  sed -i -e "s|$work|WORK|g" -e '/^  time: /d' "$work/$name.stdout" "$work/$name.stderr"
+  if [ -f "$work/$name.traces" ]; then sed -i 's/0x[0-9a-f]\{8,\}/ADDRESS/g' "$work/$name.traces"; fi
 }
 
 # Like run, for commands without a progress option.
@@ -33,7 +36,7 @@ run_plain() {
   shift
   "$tool" "$@" >"$work/$name.stdout" 2>"$work/$name.stderr" </dev/null
   echo $? >"$work/$name.status"
-  sed -i "s|$work|WORK|g" "$work/$name.stdout" "$work/$name.stderr"
+  sed -i -e "s|$work|WORK|g" -e '/^  time: /d' "$work/$name.stdout" "$work/$name.stderr"
 }
 
 inputs=(examples/metadata/*.json tests/data/hdr10plus/*.json tests/data/hdr10plus/*.h265
