@@ -2,9 +2,14 @@
 
 #include <cstdint>
 
-// The fixed scales shared by the record reader (hdr10plus/), the tone curve
-// (curve/) and the register tables (writer/). They live in base/ because
-// those three folders all build on it and on nothing else in common.
+// The system's units and fixed sizes, named once: the record's scales
+// (used in hdr10plus/), the in-memory curve's anchor count (hdr10plus/,
+// curve/), the tone curve's range and ratio (curve/) and the table size
+// (writer/); the tests, benchmarks and fuzz targets use them too. Each could
+// live in the lowest subsystem that uses it (curve/ builds on hdr10plus/,
+// writer/ on both); they are kept together in base/, which every folder
+// includes anyway, so that the units are read in one place and belong to no
+// subsystem.
 //
 // The public structs (CurveParameters, hdrCoef) spell their array sizes out
 // so that an installed header needs nothing else; they equal the values here.

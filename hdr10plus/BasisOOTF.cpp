@@ -1,10 +1,14 @@
 #include "hdr10plus/BasisOOTF.h"
 
+#include <iterator>
+
 #include "hdr10plus/FloatCompare.h"
-#include "hdr10plus/P1Tuning.h"
+#include "hdr10plus/OOTFTuning.h"
 
 using tonemill::ieeeMax;
 using tonemill::ieeeMin;
+using tonemill::kBasisTuning;
+using tonemill::kP1Constants;
 using tonemill::smallerOf;
 
 float calcP1(float kneeX, float kneeY, float panelPeak, float sourcePeak, float ceilingKneeLow,
@@ -15,9 +19,9 @@ float calcP1(float kneeX, float kneeY, float panelPeak, float sourcePeak, float 
     const float ratio = panelPeak / (panelPeak < sourcePeak ? sourcePeak : panelPeak);
     const float ceiling = rampWeight(ceilingLow, ceilingHigh, ceilingKneeLow, ceilingKneeHigh, kneeY);
 
-    const float clippedX = ieeeMin(kneeX, 0.9999f);
-    const float clippedY = ieeeMin(kneeY, 0.9999f);
-    const float fromKnee = ((1.0f - clippedX) / ((1.0f - clippedY) * 10.0f)) / ratio;
+    const float clippedX = ieeeMin(kneeX, kP1Constants.kneeLimit);
+    const float clippedY = ieeeMin(kneeY, kP1Constants.kneeLimit);
+    const float fromKnee = ((1.0f - clippedX) / ((1.0f - clippedY) * kP1Constants.slopeOrder)) / ratio;
     float p1 = ceiling < fromKnee ? ceiling : fromKnee;
 
     const float lowKneeY = rampWeight(1.0f, 0.0f, lowKneeYStart, lowKneeYEnd, kneeY);
@@ -26,26 +30,11 @@ float calcP1(float kneeX, float kneeY, float panelPeak, float sourcePeak, float 
 
     p1 = ieeeMax(p1, 0.0f);
     const float damping = rampWeight(1.0f, dampingFactor, dampingStart, dampingEnd, lowKnee);
-    p1 = ieeeMax(p1 * damping, 0.1f);
+    p1 = ieeeMax(p1 * damping, kP1Constants.floor);
 
     if (lowKneeWeight != nullptr) *lowKneeWeight = lowKnee;
     return ceiling < p1 ? ceiling : p1;
 }
-
-namespace {
-
-// Target anchors 1 to 8 of the basis curve: the value for a flat distribution
-// (percentile ratio at most 0.05) and for a steep one (at least 0.55).
-struct AnchorTarget {
-    float flat;
-    float steep;
-};
-constexpr AnchorTarget kAnchorTargets[8] = {
-    {0.4839f, 0.5582f}, {0.6325f, 0.6745f}, {0.7253f, 0.7703f}, {0.7722f, 0.8231f},
-    {0.8201f, 0.8729f}, {0.8837f, 0.913f},  {0.9208f, 0.9599f}, {0.958f, 0.9844f},
-};
-
-}  // namespace
 
 void BasisOOTF(LuminanceParameters& lum, float panelPeak, float sourcePeak, CurveParameters& out) {
     const float largerPeak = panelPeak < sourcePeak ? sourcePeak : panelPeak;
@@ -55,40 +44,43 @@ void BasisOOTF(LuminanceParameters& lum, float panelPeak, float sourcePeak, Curv
 
     const float panelRatio = panelPeak / largerPeak;
     // Without statistics both percentiles are -1 and the ratio is about -10000.
-    const float percentileRatio = p50 / ieeeMax(p99, 0.0001f);
+    const float percentileRatio = p50 / ieeeMax(p99, kBasisTuning.percentileFloor);
 
-    const float kneeBright = rampWeight(0.0f, 0.3f, 0.22f, 1.0f, panelRatio);
-    const float kneeDark = rampWeight(0.0f, 0.2f, 0.25f, 0.95f, panelRatio);
-    const float flatness = rampWeight(1.0f, 0.05f, 0.05f, 0.5f, percentileRatio);
-    const float kneeY = kneeBright * flatness + kneeDark * (1.0f - flatness);
+    const float flatKnee = tonemill::rampWeight(kBasisTuning.flatKnee, panelRatio);
+    const float steepKnee = tonemill::rampWeight(kBasisTuning.steepKnee, panelRatio);
+    const float flatness = tonemill::rampWeight(kBasisTuning.flatness, percentileRatio);
+    const float kneeY = flatKnee * flatness + steepKnee * (1.0f - flatness);
     const double kneeX = static_cast<double>(panelRatio) * static_cast<double>(kneeY);
 
     float lowKnee = 0.0f;
     const float p1 =
         tonemill::calcP1(static_cast<float>(kneeX), kneeY, panelPeak, sourcePeak, tonemill::kP1Tuning, &lowKnee);
 
-    // Share of the straight line: 1 up to an eighth of the larger peak, 0 from 0.95.
-    const float lineShare = rampWeight(1.0f, 0.0f, 0.125f, 0.95f, panelRatio);
+    const float lineShare = tonemill::rampWeight(kBasisTuning.lineShare, panelRatio);
     const double curveShare = 1.0 - static_cast<double>(lineShare);
 
     out.knee_point_x = kneeX;
     out.knee_point_y = static_cast<double>(kneeY);
-    out.order = 10;
+    out.order = kBasisTuning.order;
     out.bezier_curve_anchors[0] = static_cast<double>(p1);
 
     const double doubleP1 = static_cast<double>(p1);
-    for (int k = 1; k <= 8; ++k) {
-        const AnchorTarget& target = kAnchorTargets[k - 1];
+    for (uint32_t k = 1; k <= std::size(kBasisTuning.anchorTargets); ++k) {
+        const auto& target = kBasisTuning.anchorTargets[k - 1];
         // The ramp value lies between the two targets and is itself the blend weight.
-        const float weight = rampWeight(target.flat, target.steep, 0.05f, 0.55f, percentileRatio);
+        const tonemill::Ramp targetRamp = {.start = kBasisTuning.targetRampStart,
+                                           .end = kBasisTuning.targetRampEnd,
+                                           .atStart = target.flat,
+                                           .atEnd = target.steep};
+        const float weight = tonemill::rampWeight(targetRamp, percentileRatio);
         const float blended = weight * target.steep + (1.0f - weight) * target.flat;
-        const double line = static_cast<double>(k + 1) / 10.0;
+        const double line = static_cast<double>(k + 1) / static_cast<double>(kBasisTuning.order);
         const double anchor = curveShare * line + static_cast<double>(lineShare * blended);
 
         if (k == 1) {
             // The second anchor is held near twice P1 and pulled down for low knees.
             const double twiceP1 = doubleP1 + doubleP1;
-            const float lowKneeDamping = rampWeight(1.0f, 0.8f, 0.1f, 0.75f, lowKnee);
+            const float lowKneeDamping = tonemill::rampWeight(kBasisTuning.secondAnchorDamping, lowKnee);
             double value = ieeeMax(smallerOf(anchor, twiceP1), line);
             value = value * static_cast<double>(lowKneeDamping);
             out.bezier_curve_anchors[1] = ieeeMax(smallerOf(value, twiceP1), line);

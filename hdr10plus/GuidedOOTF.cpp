@@ -6,9 +6,10 @@
 #include "base/units.h"
 #include "hdr10plus/BasisOOTF.h"
 #include "hdr10plus/FloatCompare.h"
-#include "hdr10plus/P1Tuning.h"
+#include "hdr10plus/OOTFTuning.h"
 
 using tonemill::clampUnit;
+using tonemill::kGuidedTuning;
 using tonemill::smallerOf;
 
 namespace {
@@ -51,7 +52,8 @@ void GuidedOOTF(LuminanceParameters& lum, CurveParameters& in, float sourcePeak,
         line[i] = static_cast<double>(i + 1) / static_cast<double>(order);
     }
 
-    if (panelPeak < 200) {
+    if (panelPeak < kGuidedTuning.darkestPanel) {
+        static_assert(kGuidedTuning.darkestPanel == 200, "the message names the darkest panel");
         tonemill::logError("Error GuidedOOTF : target peak under 200 nits not supported at this time");
         writeStraightLine(out, 0.0, order, line);
         return;
@@ -61,7 +63,7 @@ void GuidedOOTF(LuminanceParameters& lum, CurveParameters& in, float sourcePeak,
         return;
     }
     if (panelF >= sourcePeak) {
-        writeStraightLine(out, static_cast<double>(0.3f), order, line);
+        writeStraightLine(out, static_cast<double>(kGuidedTuning.straightLineKnee), order, line);
         return;
     }
 
@@ -81,18 +83,20 @@ void GuidedOOTF(LuminanceParameters& lum, CurveParameters& in, float sourcePeak,
         // straight line, fully at the source peak.
         const float toLine = clampUnit((panelRatio - targetedRatio) / (1.0f - targetedRatio));
         const float keep = 1.0f - toLine;
-        kneeY = clampUnit(in.knee_point_y * static_cast<double>(keep) + static_cast<double>(toLine * 0.3f));
+        kneeY = clampUnit(in.knee_point_y * static_cast<double>(keep) +
+                          static_cast<double>(toLine * kGuidedTuning.straightLineKnee));
         for (uint32_t i = 0; i < blendCount; ++i) {
             anchors[i] = line[i] * static_cast<double>(toLine) + metadataAnchor(i) * static_cast<double>(keep);
         }
     } else {
-        // Between 200 nits and the targeted display: towards the basis curve
-        // of a 200-nit panel, fully at 200 nits.
-        const float ratio200 = 200.0f / panelOrSource;
-        const float toRecord = clampUnit((panelRatio - ratio200) / (targetedRatio - ratio200));
+        // Between the darkest panel and the targeted display: towards the
+        // basis curve of the darkest panel, fully at its peak.
+        const float darkestF = static_cast<float>(kGuidedTuning.darkestPanel);
+        const float darkestRatio = darkestF / panelOrSource;
+        const float toRecord = clampUnit((panelRatio - darkestRatio) / (targetedRatio - darkestRatio));
         const float toBasis = 1.0f - toRecord;
         CurveParameters basis{};
-        BasisOOTF(lum, 200.0f, sourcePeak, basis);
+        BasisOOTF(lum, darkestF, sourcePeak, basis);
         kneeY = clampUnit(in.knee_point_y * static_cast<double>(toRecord) +
                           basis.knee_point_y * static_cast<double>(toBasis));
         // Beyond its ninth anchor the basis curve continues as (i + 1) / 10,

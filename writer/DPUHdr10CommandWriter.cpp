@@ -109,8 +109,8 @@ hdrCoef* DPUHdr10CommandWriter::getParams() {
                 status = conversions.configure(dataspace, mLayerMetadata[index], mTargetMaxLuminance,
                                                mLayerMaxLuminance[index], &slot);
             } else {
-                status = conversions.configure(dataspace, mLayerMaxLuminance[index],
-                                               mTargetMaxLuminance, &slot);
+                status = conversions.configure(dataspace, mTargetMaxLuminance,
+                                               mLayerMaxLuminance[index], &slot);
             }
             if (status == HDRMatrixWriter::ConfigureResult::kFailure) {
                 result = nullptr;

@@ -63,8 +63,8 @@ HDRMatrixWriter::ConfigureResult HDRMatrixWriter::configure(unsigned int /*datas
 }
 
 HDRMatrixWriter::ConfigureResult HDRMatrixWriter::configure(unsigned int dataspace,
-                                                           unsigned int layerPeak,
-                                                           unsigned int panelPeak, unsigned int* slot) {
+                                                           unsigned int panelPeak,
+                                                           unsigned int layerPeak, unsigned int* slot) {
     if (slotLimitReached()) return ConfigureResult::kFailure;
     if (isSdrTransferPair(mTargetDataspace, dataspace)) return takeBypassSlot(slot);
 

@@ -22,15 +22,17 @@ public:
 
     HDRMatrixWriter(uint32_t targetDataspace, hdrCoef* coef, Hdr10Lut& store, tonemill::TraceBuffer& trace);
 
+    // Both overloads take the panel's peak, then the layer's (nits).
+
     // An HDR10+ layer: the record's tone curve adapted to the panel goes to
     // tm_x/tm_y. Never bypassed, never cached.
     ConfigureResult configure(unsigned int dataspace, void* meta, unsigned int panelPeak,
                               unsigned int layerPeak, unsigned int* slot);
 
     // A layer without a record: EOTF, gamut-mapping and OETF tables from the
-    // preset store. Note the luminances come in the opposite order.
-    ConfigureResult configure(unsigned int dataspace, unsigned int layerPeak,
-                              unsigned int panelPeak, unsigned int* slot);
+    // preset store.
+    ConfigureResult configure(unsigned int dataspace, unsigned int panelPeak,
+                              unsigned int layerPeak, unsigned int* slot);
 
     // True when both transfers are SDR gamma curves ("srgb", "smpte170m",
     // "gamma2.2"), which the hardware passes through unconverted.

@@ -1,8 +1,10 @@
 #pragma once
 
-// Preset files made for tests, benchmarks and fuzzers: the one place that
-// writes preset JSON. Entries either carry a tag (a table shows which entry it
-// came from) or are made from formulas by the hundred (PresetShape).
+// Preset files made for tests, benchmarks and fuzzers: the one place in their
+// code that writes preset JSON (a test after a broken entry edits one made
+// here; only the fuzzers' seed files come from fuzz/make_seeds.py). Entries
+// either carry a tag (a table shows which entry it came from) or are made
+// from formulas by the hundred (PresetShape).
 
 #include <json/json.h>
 

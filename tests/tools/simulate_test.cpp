@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "tests/support/capture.h"
+#include "tests/support/synthetic_preset.h"
 #include "tests/tools/tool_fixture.h"
 #include "tools/input/MetadataInput.h"
 #include "tools/input/St2094Payload.h"
@@ -258,29 +259,32 @@ TEST(InspectTool, PrintsAFieldPerLine) {
     EXPECT_NE(bad.err.find("SOURCES.md"), std::string::npos);
 }
 
-const char* const kPresetHeader = R"({"eotf": [)";
+// A preset file of the given EOTF entries, as text.
+std::string eotfPreset(const std::vector<Json::Value>& entries) {
+    return tonemill::test::toText(tonemill::test::presetDocument(entries, {}, {}));
+}
 
-std::string lutEntry(const char* function, int xCount, int yCount) {
-    std::string text = std::string(R"({"function": ")") + function + R"(", "max_luminance": 1000, "x-values": [)";
-    for (int i = 0; i < xCount; ++i) text += (i ? "," : "") + std::to_string(i * 15);
-    text += R"(], "y-values": [)";
-    for (int i = 0; i < yCount; ++i) text += (i ? "," : "") + std::to_string(i * 1000);
-    return text + "]}";
+// A 65-point EOTF entry for 1000 nits, from (100, 101) to (102, 103).
+Json::Value eotfEntry(const char* function) {
+    Json::Value entry = tonemill::test::lutEntry(function, 65, 100);
+    entry["max_luminance"] = 1000;
+    return entry;
 }
 
 TEST(PresetCheckTool, ReportsMessagesTablesAndRejectedEntries) {
     TempFolder work;
     const std::string good = (work / "good.json").string();
-    test::writeFile(good, std::string(kPresetHeader) + lutEntry("st2084-pq", 65, 65) + "]}");
+    test::writeFile(good, eotfPreset({eotfEntry("st2084-pq")}));
     const ToolRun ok = runTool({"preset", "check", good});
     EXPECT_EQ(ok.exitCode, 0) << ok.out << ok.err;
-    EXPECT_NE(ok.out.find("showEotf(177)EOTF[st2084-pq]: 1000 nit, (0, 0) - (960, 64000)"), std::string::npos)
+    EXPECT_NE(ok.out.find("showEotf(177)EOTF[st2084-pq]: 1000 nit, (100, 101) - (102, 103)"), std::string::npos)
         << ok.out;
     EXPECT_NE(ok.out.find("log messages during load: 0"), std::string::npos);
 
     const std::string bad = (work / "bad.json").string();
-    test::writeFile(bad, std::string(kPresetHeader) + lutEntry("st2084-pq", 65, 64) + "," +
-                             lutEntry("ST2084-PQ", 65, 65) + "," + lutEntry("hlg", 65, 65) + "]}");
+    Json::Value shortY = eotfEntry("st2084-pq");
+    shortY["y-values"].resize(64);
+    test::writeFile(bad, eotfPreset({shortY, eotfEntry("ST2084-PQ"), eotfEntry("hlg")}));
     const ToolRun rejected = runTool({"preset", "check", bad});
     EXPECT_EQ(rejected.exitCode, 1);
     EXPECT_NE(rejected.out.find("E libtonemill: invalid number of eotf LUT values: 65, 64"), std::string::npos)
@@ -290,7 +294,9 @@ TEST(PresetCheckTool, ReportsMessagesTablesAndRejectedEntries) {
     EXPECT_NE(rejected.out.find("2 entries rejected"), std::string::npos);
 
     const std::string broken = (work / "broken.json").string();
-    test::writeFile(broken, std::string(kPresetHeader) + lutEntry("hlg", 65, 65));
+    std::string unclosed = eotfPreset({eotfEntry("hlg")});
+    unclosed.pop_back();  // the document's closing brace
+    test::writeFile(broken, unclosed);
     const ToolRun syntax = runTool({"preset", "check", broken});
     EXPECT_EQ(syntax.exitCode, 1);
     EXPECT_NE(syntax.out.find("not valid JSON"), std::string::npos) << syntax.out;

@@ -74,17 +74,17 @@ void frameAcrossLists(Hdr10Lut& store) {
     unsigned int slot = 99;
 
     // The PQ list is not the first list, whose end the store's marker is.
-    check(writer.configure(kPq2020, 1000, 500, &slot) == Result::kConversion && slot == 0,
+    check(writer.configure(kPq2020, 500, 1000, &slot) == Result::kConversion && slot == 0,
           "a PQ layer takes slot 0");
     check(coef.eotf_lut[0] == 101 && coef.gm_coef[0] == 1 && coef.oetf_lut[0] == 202,
           "the PQ layer's tables are written");
     // An HLG table: the cache holds a PQ entry, of another list.
-    check(writer.configure(kHlg709, 1000, 500, &slot) == Result::kConversion && slot == 1,
+    check(writer.configure(kHlg709, 500, 1000, &slot) == Result::kConversion && slot == 1,
           "an HLG layer takes slot 1");
     check(coef.eotf_lut[0] == 103, "the HLG layer's EOTF is written");
-    check(writer.configure(kPq2020, 800, 500, &slot) == Result::kConversion && slot == 0,
+    check(writer.configure(kPq2020, 500, 800, &slot) == Result::kConversion && slot == 0,
           "a second PQ layer on the same tables reuses slot 0");
-    check(writer.configure(kGamma26, 1000, 500, &slot) == Result::kFailure,
+    check(writer.configure(kGamma26, 500, 1000, &slot) == Result::kFailure,
           "a layer whose transfer has no EOTF fails");
 }
 

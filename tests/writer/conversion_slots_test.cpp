@@ -56,7 +56,7 @@ TEST(ConversionSlots, HandsOutAtMostFourSlotsWithOneSharedBypass) {
             for (const Layer& layer : c.layers) {
                 unsigned int slot = 77;
                 const auto result = layer.hdr10plus ? writer.configure(layer.dataspace, &record, 500, 1000, &slot)
-                                                   : writer.configure(layer.dataspace, 1000, 500, &slot);
+                                                   : writer.configure(layer.dataspace, 500, 1000, &slot);
                 slots.push_back(result == HDRMatrixWriter::ConfigureResult::kFailure ? kFail : static_cast<int>(slot));
                 if (result == HDRMatrixWriter::ConfigureResult::kFailure) EXPECT_EQ(slot, 77u) << c.name;
             }

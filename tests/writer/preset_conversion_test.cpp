@@ -56,7 +56,7 @@ protected:
         HDRMatrixWriter writer(target, &coef, *store, trace);
         for (const Layer& layer : layers) {
             unsigned int slot = 99;
-            const auto result = writer.configure(layer.dataspace, layer.peak, 500, &slot);
+            const auto result = writer.configure(layer.dataspace, 500, layer.peak, &slot);
             outcomes.push_back({result, slot});
         }
         return outcomes;
@@ -99,12 +99,12 @@ TEST_F(PresetConversionTest, SameEotfAndMappingReuseTheSlotWithoutWriting) {
     TraceBuffer trace;
     HDRMatrixWriter writer(kSrgbTarget, &coef, *store, trace);
     unsigned int slot = 99;
-    ASSERT_EQ(writer.configure(kPq2020, 1000, 500, &slot), HDRMatrixWriter::ConfigureResult::kConversion);
+    ASSERT_EQ(writer.configure(kPq2020, 500, 1000, &slot), HDRMatrixWriter::ConfigureResult::kConversion);
     memcpy(&poisoned, &coef, sizeof coef);
     memset(coef.eotf_lut, 0, sizeof coef.eotf_lut);
     memcpy(&poisoned, &coef, sizeof coef);
     // 800 nits selects the same 1000-nit EOTF entry and the same mapping.
-    EXPECT_EQ(writer.configure(kPq2020 | HAL_DATASPACE_RANGE_LIMITED, 800, 500, &slot),
+    EXPECT_EQ(writer.configure(kPq2020 | HAL_DATASPACE_RANGE_LIMITED, 500, 800, &slot),
               HDRMatrixWriter::ConfigureResult::kConversion);
     EXPECT_EQ(slot, 0u);
     EXPECT_EQ(writer.numSlots(), 1u);
@@ -185,6 +185,29 @@ TEST_F(FrameTest, LayersAreConvertedInAscendingIndexOrder) {
     });
     ASSERT_NE(block, nullptr);
     EXPECT_TRUE(filledWith(block->eotf_lut, test::kPqEotf1000)) << "layer 5 is written last";
+}
+
+TEST_F(FrameTest, ThePanelPeakPicksTheOetfRootAndTheLayerPeakTheEotf) {
+    // Panel and layer peaks differ: with the two read the other way round,
+    // the first and the last case would take the 1000-nit EOTF (the first at
+    // least 500 or 0 nits).
+    struct Case {
+        uint32_t panel;
+        uint32_t layer;
+        uint32_t eotf;
+        uint32_t oetf;
+    } cases[] = {
+        {500, 4000, test::kPqEotf4000, test::kSrgbOetfRoot500Key4000},
+        {500, 1000, test::kPqEotf1000, test::kSrgbOetfRoot500Key1000},
+        {0, 4000, test::kPqEotf4000, test::kSrgbOetfRoot0},
+    };
+    for (const Case& c : cases) {
+        captureAll([&] { writer->setTargetDisplayLuminance(0, c.panel); });
+        hdrCoef* block = frame([&] { writer->setLayerStaticMetadata(0, kPq2020, 0, c.layer); });
+        ASSERT_NE(block, nullptr) << c.panel << " " << c.layer;
+        EXPECT_TRUE(filledWith(block->eotf_lut, c.eotf)) << c.panel << " " << c.layer;
+        EXPECT_TRUE(filledWith(block->oetf_lut, c.oetf)) << c.panel << " " << c.layer;
+    }
 }
 
 TEST_F(FrameTest, DeclaringAnIndexTwiceKeepsTheLastValues) {

@@ -7,11 +7,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string>
 
 #include "tools/input/BitWriter.h"
 #include "tools/commands/Commands.h"
+#include "tools/commands/Pcg32.h"
 #include "tools/input/Hdr10PlusInjector.h"
 #include "tools/input/InputError.h"
 #include "tools/input/JsonMetadataWriter.h"
@@ -23,12 +23,13 @@ namespace tonemill::tool {
 
 namespace {
 
+// The stream of the generator; the seed option picks the start within it.
+constexpr uint64_t kSynthStream = 1;
+
 // A plausible frame: statistics for a peak between 100 and 4000 nits and,
 // when asked, a curve for a 400 to 1000 nit display.
-Hdr10PlusMetadata makeRecord(std::mt19937& random, bool withCurve) {
-    auto uniform = [&](unsigned low, unsigned high) {
-        return std::uniform_int_distribution<unsigned>(low, high)(random);
-    };
+Hdr10PlusMetadata makeRecord(Pcg32& random, bool withCurve) {
+    auto uniform = [&](unsigned low, unsigned high) { return random.uniform(low, high); };
     Hdr10PlusMetadata m;
     m.application_version = 1;
     m.num_windows = 1;
@@ -132,7 +133,7 @@ int runSynth(const SynthOptions& options) {
         return kExitUsage;
     }
     const size_t records = std::min(options.records, options.frames);
-    std::mt19937 random(options.seed);
+    Pcg32 random(options.seed, kSynthStream);
     std::vector<Hdr10PlusMetadata> distinct;
     for (size_t r = 0; r < records; ++r) {
         const bool curve = options.curves == "all" || (options.curves == "mixed" && r % 2 == 1);
