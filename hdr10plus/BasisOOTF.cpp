@@ -1,4 +1,4 @@
-#include "hdr10plus/BasisOOTF.h"
+#include "tonemill/BasisOOTF.h"
 
 #include "hdr10plus/FloatCompare.h"
 #include "hdr10plus/P1Tuning.h"

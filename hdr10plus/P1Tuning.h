@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hdr10plus/BasisOOTF.h"
+#include "tonemill/BasisOOTF.h"
 
 namespace tonemill {
 

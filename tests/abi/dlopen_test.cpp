@@ -3,8 +3,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include "hook/hdr10pMetaInterface.h"
-#include "writer/IDPUHdr10CommandWriter.h"
+#include "tonemill/IDPUHdr10CommandWriter.h"
+#include "tonemill/hdr10pMetaInterface.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/export.h"
+#include "tonemill/export.h"
 
 namespace Json {
 class Value;
