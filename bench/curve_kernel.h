@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "hdr10plus/OrvaneHdrDynamicInfo.h"
+#include "tonemill/OrvaneHdrDynamicInfo.h"
 
 namespace tonemill::bench {
 

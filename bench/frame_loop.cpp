@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "hdr10plus/OrvaneHdrDynamicInfo.h"
-#include "preset/Hdr10Lut.h"
 #include "tests/support/sample_frames.h"
 #include "tests/support/synthetic_preset.h"
-#include "writer/IDPUHdr10CommandWriter.h"
+#include "tonemill/Hdr10Lut.h"
+#include "tonemill/IDPUHdr10CommandWriter.h"
+#include "tonemill/OrvaneHdrDynamicInfo.h"
 
 namespace {
 

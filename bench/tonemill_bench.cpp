@@ -30,13 +30,13 @@
 #include "curve/BezierToneCurve.h"
 #include "curve/DynamicToneTable.h"
 #include "curve/curveData.h"
-#include "curve/meta2lut.h"
 #include "hdr10plus/RecordAdaptation.h"
-#include "hdr10plus/meta2meta.h"
-#include "preset/Hdr10Lut.h"
 #include "tests/support/sample_frames.h"
 #include "tests/support/synthetic_preset.h"
-#include "writer/IDPUHdr10CommandWriter.h"
+#include "tonemill/Hdr10Lut.h"
+#include "tonemill/IDPUHdr10CommandWriter.h"
+#include "tonemill/meta2lut.h"
+#include "tonemill/meta2meta.h"
 
 namespace {
 

@@ -2,12 +2,13 @@
 # tool, an exported CMake package (find_package(tonemill) with the imported
 # targets tonemill::tonemill and tonemill::tonehook) and pkg-config files.
 #
-# Headers go to <prefix>/include/tonemill and keep their folders
-# ("writer/IDPUHdr10CommandWriter.h"), as the sources include them.
+# The public headers are exactly those of include/tonemill/; they go to
+# <prefix>/include/tonemill and are included as the sources include them
+# ("tonemill/IDPUHdr10CommandWriter.h").
 
 include(CMakePackageConfigHelpers)
 
-set(TONEMILL_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/tonemill)
+set(TONEMILL_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
 set(TONEMILL_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/tonemill)
 
 target_include_directories(tonemill INTERFACE $<INSTALL_INTERFACE:${TONEMILL_INSTALL_INCLUDEDIR}>)
@@ -20,28 +21,9 @@ if(TARGET tonemill_cli)
   install(TARGETS tonemill_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
 endif()
 
-# The public interface.
-set(TONEMILL_PUBLIC_HEADERS
-  base/export.h
-  writer/IDPUHdr10CommandWriter.h
-  writer/hdrCoef.h
-  hdr10plus/BasisOOTF.h
-  hdr10plus/CurveParameters.h
-  hdr10plus/GuidedOOTF.h
-  hdr10plus/LuminanceParameters.h
-  hdr10plus/OrvaneHdrDynamicInfo.h
-  hdr10plus/meta2meta.h
-  curve/meta2lut.h
-  curve/dTable.h
-  curve/kneePointExtractor.h
-  curve/curveData.h
-  preset/Hdr10Lut.h
-  hook/hdr10pMetaInterface.h)
-foreach(header ${TONEMILL_PUBLIC_HEADERS})
-  get_filename_component(folder ${header} DIRECTORY)
-  install(FILES ${PROJECT_SOURCE_DIR}/${header}
-    DESTINATION ${TONEMILL_INSTALL_INCLUDEDIR}/${folder} COMPONENT development)
-endforeach()
+# The public interface: the host's and the exported names' declarations.
+install(DIRECTORY ${TONEMILL_PUBLIC_INCLUDE_DIR}/tonemill DESTINATION ${TONEMILL_INSTALL_INCLUDEDIR}
+  COMPONENT development FILES_MATCHING PATTERN "*.h")
 
 # libtonemill needs the platform log from a folder of its own
 # (<libdir>/android on Debian). Its RUNPATH names that folder, which serves

@@ -10,8 +10,8 @@
 
 #include "base/numeric.h"
 #include "base/units.h"
-#include "hdr10plus/CurveParameters.h"
 #include "hdr10plus/RecordConversion.h"
+#include "tonemill/CurveParameters.h"
 
 namespace tonemill {
 

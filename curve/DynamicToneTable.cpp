@@ -5,8 +5,8 @@
 #include "base/units.h"
 #include "curve/BezierToneCurve.h"
 #include "curve/KneeTable.h"
-#include "hdr10plus/OrvaneHdrDynamicInfo.h"
 #include "hdr10plus/RecordAdaptation.h"
+#include "tonemill/OrvaneHdrDynamicInfo.h"
 
 namespace tonemill {
 

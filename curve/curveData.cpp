@@ -4,9 +4,9 @@
 
 #include "base/numeric.h"
 #include "curve/BezierToneCurve.h"
-#include "curve/dTable.h"
-#include "hdr10plus/LuminanceParameters.h"
 #include "hdr10plus/RecordConversion.h"
+#include "tonemill/LuminanceParameters.h"
+#include "tonemill/dTable.h"
 
 int OETFCurveData::getY(int x) {
     return tonemill::toneCurveRatio(tonemill::BezierToneCurve::from(mMeta), x, mRange);

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "hdr10plus/OrvaneHdrDynamicInfo.h"
+#include "tonemill/OrvaneHdrDynamicInfo.h"
 
 // A curve evaluated at the integer inputs 0..mRange.
 class curveData {

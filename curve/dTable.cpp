@@ -3,7 +3,7 @@
 //
 // PQ (SMPTE ST 2084) EOTF in nits of the code values i / 1023, i = 0..1024,
 // each rounded to 8 decimal places from a 60-digit evaluation.
-#include "curve/dTable.h"
+#include "tonemill/dTable.h"
 
 const double dTable[1025] = {
     0.0, 0.00004042, 0.00013111, 0.00026237,  // 0

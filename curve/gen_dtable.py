@@ -59,7 +59,7 @@ def main():
     out.write("//\n")
     out.write("// PQ (SMPTE ST 2084) EOTF in nits of the code values i / 1023, i = 0..1024,\n")
     out.write("// each rounded to 8 decimal places from a 60-digit evaluation.\n")
-    out.write('#include "curve/dTable.h"\n\n')
+    out.write('#include "tonemill/dTable.h"\n\n')
     out.write("const double dTable[1025] = {\n")
     per_line = 4
     for start in range(0, ENTRIES, per_line):

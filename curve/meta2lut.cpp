@@ -1,4 +1,4 @@
-#include "curve/meta2lut.h"
+#include "tonemill/meta2lut.h"
 
 #include <cstdint>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include "curve/DynamicToneTable.h"
 #include "curve/KneeTable.h"
 #include "curve/curveData.h"
-#include "hdr10plus/OrvaneHdrDynamicInfo.h"
+#include "tonemill/OrvaneHdrDynamicInfo.h"
 
 namespace {
 

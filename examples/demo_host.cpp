@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "hdr10plus/OrvaneHdrDynamicInfo.h"
-#include "writer/IDPUHdr10CommandWriter.h"
+#include "tonemill/IDPUHdr10CommandWriter.h"
+#include "tonemill/OrvaneHdrDynamicInfo.h"
 
 namespace {
 

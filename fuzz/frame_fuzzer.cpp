@@ -23,9 +23,9 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "hdr10plus/OrvaneHdrDynamicInfo.h"
-#include "preset/Hdr10Lut.h"
 #include "tests/support/synthetic_preset.h"
+#include "tonemill/Hdr10Lut.h"
+#include "tonemill/OrvaneHdrDynamicInfo.h"
 #include "writer/DPUHdr10CommandWriter.h"
 
 namespace {

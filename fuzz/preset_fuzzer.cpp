@@ -8,8 +8,8 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "preset/Hdr10Lut.h"
 #include "preset/PresetLists.h"
+#include "tonemill/Hdr10Lut.h"
 #include "writer/DPUHdr10CommandWriter.h"
 
 namespace {

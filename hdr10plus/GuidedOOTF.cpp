@@ -1,12 +1,12 @@
-#include "hdr10plus/GuidedOOTF.h"
+#include "tonemill/GuidedOOTF.h"
 
 #include <algorithm>
 
 #include "base/log.h"
 #include "base/units.h"
-#include "hdr10plus/BasisOOTF.h"
 #include "hdr10plus/FloatCompare.h"
 #include "hdr10plus/OOTFTuning.h"
+#include "tonemill/BasisOOTF.h"
 
 using tonemill::clampUnit;
 using tonemill::kGuidedTuning;

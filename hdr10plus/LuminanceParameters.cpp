@@ -1,10 +1,10 @@
-#include "hdr10plus/LuminanceParameters.h"
+#include "tonemill/LuminanceParameters.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "hdr10plus/FloatCompare.h"
 #include "base/units.h"
+#include "hdr10plus/FloatCompare.h"
 
 namespace {
 

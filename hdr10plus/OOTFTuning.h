@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <iterator>
 
-#include "hdr10plus/BasisOOTF.h"
-#include "hdr10plus/LuminanceParameters.h"
+#include "tonemill/BasisOOTF.h"
+#include "tonemill/LuminanceParameters.h"
 
 namespace tonemill {
 

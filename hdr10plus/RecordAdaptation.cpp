@@ -5,11 +5,11 @@
 
 #include "base/numeric.h"
 #include "base/units.h"
-#include "hdr10plus/BasisOOTF.h"
-#include "hdr10plus/CurveParameters.h"
-#include "hdr10plus/GuidedOOTF.h"
-#include "hdr10plus/LuminanceParameters.h"
 #include "hdr10plus/RecordConversion.h"
+#include "tonemill/BasisOOTF.h"
+#include "tonemill/CurveParameters.h"
+#include "tonemill/GuidedOOTF.h"
+#include "tonemill/LuminanceParameters.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/trace.h"
-#include "hdr10plus/OrvaneHdrDynamicInfo.h"
+#include "tonemill/OrvaneHdrDynamicInfo.h"
 
 namespace tonemill {
 

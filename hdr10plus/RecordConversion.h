@@ -1,8 +1,8 @@
 #pragma once
 
-#include "hdr10plus/CurveParameters.h"
-#include "hdr10plus/LuminanceParameters.h"
-#include "hdr10plus/OrvaneHdrDynamicInfo.h"
+#include "tonemill/CurveParameters.h"
+#include "tonemill/LuminanceParameters.h"
+#include "tonemill/OrvaneHdrDynamicInfo.h"
 
 namespace tonemill {
 

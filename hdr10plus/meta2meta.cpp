@@ -1,4 +1,4 @@
-#include "hdr10plus/meta2meta.h"
+#include "tonemill/meta2meta.h"
 
 #include "base/trace.h"
 #include "hdr10plus/RecordAdaptation.h"

@@ -1,4 +1,4 @@
-#include "preset/Hdr10Lut.h"
+#include "tonemill/Hdr10Lut.h"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
 #include "preset/Hdr10LutStartup.h"
 
 #include "base/log.h"
-#include "preset/Hdr10Lut.h"
+#include "tonemill/Hdr10Lut.h"
 
 namespace tonemill {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "preset/Hdr10Lut.h"
+#include "tonemill/Hdr10Lut.h"
 
 namespace tonemill {
 

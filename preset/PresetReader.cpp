@@ -12,8 +12,8 @@
 #include "base/log.h"
 #include "base/trace.h"
 #include "preset/DataspaceNames.h"
-#include "preset/Hdr10Lut.h"
 #include "preset/PresetLists.h"
+#include "tonemill/Hdr10Lut.h"
 
 using tonemill::logError;
 

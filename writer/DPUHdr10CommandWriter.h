@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "hdr10plus/OrvaneHdrDynamicInfo.h"
-#include "preset/Hdr10Lut.h"
-#include "writer/IDPUHdr10CommandWriter.h"
+#include "tonemill/Hdr10Lut.h"
+#include "tonemill/IDPUHdr10CommandWriter.h"
+#include "tonemill/OrvaneHdrDynamicInfo.h"
 
 // The command writer. Per-frame layer marks are cleared by every getParams();
 // the target, the panel luminance and each index's dataspace, peak and record

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "base/trace.h"
-#include "preset/Hdr10Lut.h"
-#include "writer/hdrCoef.h"
+#include "tonemill/Hdr10Lut.h"
+#include "tonemill/hdrCoef.h"
 
 // The conversion writer of one frame: decides for each declared layer whether
 // it needs no conversion (the shared bypass slot), reuses a conversion written

@@ -1,17 +1,7 @@
 # Compares the defined dynamic symbols of LIBRARY (demangled) with EXPECTED.
-execute_process(COMMAND ${NM} -D --defined-only --demangle ${LIBRARY}
-  OUTPUT_VARIABLE listing RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "nm failed on ${LIBRARY}")
-endif()
-string(REPLACE "\n" ";" lines "${listing}")
-set(actual "")
-foreach(line IN LISTS lines)
-  # "<address> <type> <name>"; the linker's own version node is not ours.
-  if(line MATCHES "^[0-9a-f]+ [A-Za-z] (.+)$")
-    list(APPEND actual "${CMAKE_MATCH_1}")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/nm_symbols.cmake)
+# Any type: the linker's own version node would show here, and is not ours.
+nm_symbols(actual "[A-Za-z]" -D --defined-only --demangle ${LIBRARY})
 list(SORT actual)
 file(STRINGS ${EXPECTED} expected)
 list(SORT expected)

@@ -18,11 +18,11 @@
 #include "curve/DynamicToneTable.h"
 #include "curve/KneeTable.h"
 #include "curve/kneePointExtractor.h"
-#include "curve/meta2lut.h"
 #include "tests/alloc/counting_new.h"
 #include "tests/support/capture.h"
 #include "tests/support/sample_frames.h"
 #include "tests/support/synthetic_preset.h"
+#include "tonemill/meta2lut.h"
 #include "writer/DPUHdr10CommandWriter.h"
 
 namespace tonemill {

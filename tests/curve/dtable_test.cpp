@@ -1,4 +1,4 @@
-#include "curve/dTable.h"
+#include "tonemill/dTable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "curve/meta2lut.h"
+#include "tonemill/meta2lut.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "curve/DynamicToneTable.h"
 #include "curve/kneePointExtractor.h"
 #include "tests/curve/records.h"
 #include "tests/support/capture.h"
-#include "curve/DynamicToneTable.h"
 
 namespace tonemill::test {
 namespace {

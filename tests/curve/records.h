@@ -6,7 +6,7 @@
 
 #include "base/units.h"
 #include "curve/curveData.h"
-#include "hdr10plus/OrvaneHdrDynamicInfo.h"
+#include "tonemill/OrvaneHdrDynamicInfo.h"
 
 namespace tonemill::test {
 

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "base/units.h"
-#include "curve/meta2lut.h"
 #include "hdr10plus/RecordAdaptation.h"
 #include "tests/support/capture.h"
 #include "tests/support/sample_records.h"
+#include "tonemill/meta2lut.h"
 #include "tools/output/ToneCurve.h"
 
 namespace tonemill {

@@ -1,4 +1,4 @@
-#include "hdr10plus/BasisOOTF.h"
+#include "tonemill/BasisOOTF.h"
 
 #include <gtest/gtest.h>
 

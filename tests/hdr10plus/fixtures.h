@@ -4,9 +4,9 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "hdr10plus/CurveParameters.h"
-#include "hdr10plus/LuminanceParameters.h"
-#include "hdr10plus/OrvaneHdrDynamicInfo.h"
+#include "tonemill/CurveParameters.h"
+#include "tonemill/LuminanceParameters.h"
+#include "tonemill/OrvaneHdrDynamicInfo.h"
 
 namespace tonemill::test {
 

@@ -1,4 +1,4 @@
-#include "hdr10plus/GuidedOOTF.h"
+#include "tonemill/GuidedOOTF.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "hdr10plus/LuminanceParameters.h"
+#include "tonemill/LuminanceParameters.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/hdr10plus/fixtures.h"
 #include "hdr10plus/RecordConversion.h"
+#include "tests/hdr10plus/fixtures.h"
 
 namespace tonemill {
 namespace {

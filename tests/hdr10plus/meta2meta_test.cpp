@@ -1,4 +1,4 @@
-#include "hdr10plus/meta2meta.h"
+#include "tonemill/meta2meta.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "hdr10plus/RecordAdaptation.h"
 #include "tests/hdr10plus/fixtures.h"
 #include "tests/support/capture.h"
-#include "hdr10plus/RecordAdaptation.h"
 
 namespace tonemill {
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "hdr10plus/meta2meta.h"
 #include "tests/support/capture.h"
 #include "tests/support/sample_records.h"
+#include "tonemill/meta2meta.h"
 
 namespace tonemill {
 namespace {

@@ -16,10 +16,6 @@ run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
 foreach(file
     ${LIBDIR}/libtonemill.so ${LIBDIR}/libtonehook.so
-    include/tonemill/writer/IDPUHdr10CommandWriter.h include/tonemill/writer/hdrCoef.h
-    include/tonemill/hdr10plus/OrvaneHdrDynamicInfo.h include/tonemill/curve/meta2lut.h
-    include/tonemill/preset/Hdr10Lut.h include/tonemill/hook/hdr10pMetaInterface.h
-    include/tonemill/base/export.h
     ${LIBDIR}/cmake/tonemill/tonemillConfig.cmake ${LIBDIR}/cmake/tonemill/tonemillConfigVersion.cmake
     ${LIBDIR}/cmake/tonemill/tonemillTargets.cmake
     ${LIBDIR}/pkgconfig/tonemill.pc ${LIBDIR}/pkgconfig/tonehook.pc)
@@ -27,12 +23,26 @@ foreach(file
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
-# Only the public interface: no internal header of the library.
-file(GLOB_RECURSE headers RELATIVE ${prefix}/include/tonemill ${prefix}/include/tonemill/*.h)
-foreach(internal writer/DPUHdr10CommandWriter.h writer/HDRMatrixWriter.h base/log.h base/numeric.h)
-  if(internal IN_LIST headers)
-    message(FATAL_ERROR "internal header installed: ${internal}")
-  endif()
+
+# The headers are exactly the public ones, those of the source's
+# include/tonemill (PUBLIC_INCLUDE_DIR is its include/), and nothing else
+# goes to include/.
+file(GLOB_RECURSE installed RELATIVE ${prefix}/include ${prefix}/include/*)
+file(GLOB_RECURSE public RELATIVE ${PUBLIC_INCLUDE_DIR} ${PUBLIC_INCLUDE_DIR}/tonemill/*.h)
+list(SORT installed)
+list(SORT public)
+if(NOT installed STREQUAL public)
+  message(FATAL_ERROR "installed headers differ from ${PUBLIC_INCLUDE_DIR}/tonemill\ninstalled: ${installed}\npublic: ${public}")
+endif()
+
+# Each header compiles alone (and twice) with only the installed headers to
+# see, in the consumer's language version.
+separate_arguments(extra UNIX_COMMAND "${CONSUMER_FLAGS}")
+foreach(header IN LISTS installed)
+  string(MAKE_C_IDENTIFIER ${header} name)
+  set(source ${WORK_DIR}/alone/${name}.cpp)
+  file(WRITE ${source} "#include <${header}>\n#include <${header}>\n")
+  run(${CXX} -std=c++17 -Wall -Wextra -Werror ${extra} -fsyntax-only -I${prefix}/include ${source})
 endforeach()
 
 # A host project against the CMake package.
@@ -58,7 +68,6 @@ if(PKG_CONFIG)
   run(${PKG_CONFIG} --cflags --libs tonemill tonehook)
   string(STRIP "${LAST_OUTPUT}" flags)
   separate_arguments(flags UNIX_COMMAND "${flags}")
-  separate_arguments(extra UNIX_COMMAND "${CONSUMER_FLAGS}")
   run(${CXX} -std=c++17 ${extra} ${CONSUMER_DIR}/main.cpp ${flags} -Wl,-rpath,${prefix}/${LIBDIR}
       -o ${WORK_DIR}/consumer-pc)
   run(${WORK_DIR}/consumer-pc)

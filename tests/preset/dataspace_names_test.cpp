@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "preset/DataspaceNames.h"
-#include "preset/Hdr10Lut.h"
 #include "tests/support/capture.h"
+#include "tonemill/Hdr10Lut.h"
 
 namespace tonemill {
 namespace {

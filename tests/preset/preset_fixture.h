@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "preset/Hdr10Lut.h"
 #include "tests/preset/preset_test_support.h"
 #include "tests/support/capture.h"
+#include "tonemill/Hdr10Lut.h"
 
 namespace tonemill::test {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "preset/Hdr10Lut.h"
 #include "tests/support/synthetic_preset.h"
+#include "tonemill/Hdr10Lut.h"
 
 // Expectations on a store's show lines and lists; the preset files
 // themselves come from tests/support/synthetic_preset.h.

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "hdr10plus/OrvaneHdrDynamicInfo.h"
-#include "writer/IDPUHdr10CommandWriter.h"
+#include "tonemill/IDPUHdr10CommandWriter.h"
+#include "tonemill/OrvaneHdrDynamicInfo.h"
 
 namespace tonemill::test {
 

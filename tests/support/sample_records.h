@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "hdr10plus/OrvaneHdrDynamicInfo.h"
+#include "tonemill/OrvaneHdrDynamicInfo.h"
 
 namespace tonemill::test {
 

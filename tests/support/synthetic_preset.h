@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "preset/Hdr10Lut.h"
+#include "tonemill/Hdr10Lut.h"
 
 namespace tonemill::test {
 

@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "hdr10plus/OrvaneHdrDynamicInfo.h"
-#include "preset/Hdr10Lut.h"
 #include "tests/support/capture.h"
 #include "tests/support/synthetic_preset.h"
-#include "writer/IDPUHdr10CommandWriter.h"
+#include "tonemill/Hdr10Lut.h"
+#include "tonemill/IDPUHdr10CommandWriter.h"
+#include "tonemill/OrvaneHdrDynamicInfo.h"
 
 namespace tonemill {
 namespace {

@@ -15,9 +15,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "hdr10plus/OrvaneHdrDynamicInfo.h"
 #include "tests/support/sample_frames.h"
-#include "writer/IDPUHdr10CommandWriter.h"
+#include "tonemill/IDPUHdr10CommandWriter.h"
+#include "tonemill/OrvaneHdrDynamicInfo.h"
 
 namespace tonemill {
 namespace {

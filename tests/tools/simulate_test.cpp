@@ -8,9 +8,9 @@
 #include "tests/support/capture.h"
 #include "tests/support/synthetic_preset.h"
 #include "tests/tools/tool_fixture.h"
+#include "tonemill/IDPUHdr10CommandWriter.h"
 #include "tools/input/MetadataInput.h"
 #include "tools/input/St2094Payload.h"
-#include "writer/IDPUHdr10CommandWriter.h"
 
 namespace tonemill::tool {
 namespace {

@@ -16,9 +16,9 @@
 #include <cstring>
 #include <vector>
 
-#include "preset/Hdr10Lut.h"
 #include "preset/PresetLists.h"
 #include "preset/PresetReader.h"
+#include "tonemill/Hdr10Lut.h"
 #include "writer/HDRMatrixWriter.h"
 
 namespace tonemill {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "hdr10plus/OrvaneHdrDynamicInfo.h"
 #include "tests/support/capture.h"
+#include "tonemill/OrvaneHdrDynamicInfo.h"
 
 namespace tonemill {
 namespace {

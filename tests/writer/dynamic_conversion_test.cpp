@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "curve/meta2lut.h"
 #include "tests/support/capture.h"
+#include "tonemill/meta2lut.h"
 #include "writer/DPUHdr10CommandWriter.h"
 
 namespace tonemill {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "curve/meta2lut.h"
 #include "tests/support/capture.h"
 #include "tests/writer/preset_fixture.h"
+#include "tonemill/meta2lut.h"
 #include "writer/DPUHdr10CommandWriter.h"
 #include "writer/HDRMatrixWriter.h"
 

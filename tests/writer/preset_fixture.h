@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "preset/Hdr10Lut.h"
+#include "tonemill/Hdr10Lut.h"
 
 namespace tonemill::test {
 

@@ -10,11 +10,11 @@
 #include <memory>
 #include <sstream>
 
-#include "preset/Hdr10Lut.h"
+#include "tonemill/Hdr10Lut.h"
 #include "tools/commands/Commands.h"
-#include "tools/input/InputError.h"
 #include "tools/host/FileHandle.h"
 #include "tools/host/LibraryIo.h"
+#include "tools/input/InputError.h"
 
 namespace tonemill::tool {
 

@@ -17,7 +17,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "preset/Hdr10Lut.h"
+#include "tonemill/Hdr10Lut.h"
 #include "tools/commands/Commands.h"
 #include "tools/host/Dataspace.h"
 #include "tools/host/FileHandle.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "hdr10plus/OrvaneHdrDynamicInfo.h"
+#include "tonemill/OrvaneHdrDynamicInfo.h"
 #include "tools/input/MetadataInput.h"
 
 namespace tonemill::tool {

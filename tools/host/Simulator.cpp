@@ -5,13 +5,13 @@
 #include <memory>
 #include <stdexcept>
 
-#include "curve/meta2lut.h"
-#include "hdr10plus/LuminanceParameters.h"
-#include "hdr10plus/meta2meta.h"
+#include "tonemill/IDPUHdr10CommandWriter.h"
+#include "tonemill/LuminanceParameters.h"
+#include "tonemill/meta2lut.h"
+#include "tonemill/meta2meta.h"
 #include "tools/host/LibraryIo.h"
 #include "tools/host/ParallelFor.h"
 #include "tools/output/Progress.h"
-#include "writer/IDPUHdr10CommandWriter.h"
 
 namespace tonemill::tool {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "hdr10plus/OrvaneHdrDynamicInfo.h"
+#include "tonemill/OrvaneHdrDynamicInfo.h"
+#include "tonemill/hdrCoef.h"
 #include "tools/host/SimulationPlan.h"
-#include "writer/hdrCoef.h"
 
 namespace tonemill::tool {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "hdr10plus/OrvaneHdrDynamicInfo.h"
+#include "tonemill/OrvaneHdrDynamicInfo.h"
 #include "tools/output/ToneCurve.h"
 
 namespace tonemill::tool {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "writer/hdrCoef.h"
+#include "tonemill/hdrCoef.h"
 
 namespace tonemill::tool {
 

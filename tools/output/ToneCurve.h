@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "hdr10plus/OrvaneHdrDynamicInfo.h"
+#include "tonemill/OrvaneHdrDynamicInfo.h"
 
 namespace tonemill::tool {
 

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "curve/meta2lut.h"
-#include "hdr10plus/OrvaneHdrDynamicInfo.h"
-#include "hook/hdr10pMetaInterface.h"
-#include "writer/IDPUHdr10CommandWriter.h"
+#include <tonemill/IDPUHdr10CommandWriter.h>
+#include <tonemill/OrvaneHdrDynamicInfo.h>
+#include <tonemill/hdr10pMetaInterface.h>
+#include <tonemill/meta2lut.h>
 
 int main() {
     _OrvaneHdrDynamicInfo record;

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/export.h"
+#include "tonemill/export.h"
 
 namespace Json {
 class Value;
@@ -22,6 +22,10 @@ class PresetLists;
 //
 // Lookups do not lock: a load must not overlap frame work (getParams()) or
 // any other use of the store.
+//
+// The whole class is public, private lists included: the exported
+// constructor and gHdr10Lut need its layout, and the positions are iterators
+// into those lists (the exported names spell their types).
 class TONEMILL_EXPORT Hdr10Lut {
 public:
     using Words = std::vector<uint32_t>;

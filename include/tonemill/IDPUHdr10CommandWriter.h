@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/export.h"
-#include "writer/hdrCoef.h"
+#include "tonemill/export.h"
+#include "tonemill/hdrCoef.h"
 
 // The host's view of the plug-in. The virtual slot order is part of the host
 // interface. Layers are indexed 0..15; per frame the host declares layers,

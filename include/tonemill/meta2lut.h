@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/export.h"
+#include "tonemill/export.h"
 
 // Both functions write max(count, 2) entries to x and to y: the two end
 // points are always written, so with a count of 0 or 1 the arrays must still

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "base/export.h"
-#include "hdr10plus/OrvaneHdrDynamicInfo.h"
+#include "tonemill/OrvaneHdrDynamicInfo.h"
+#include "tonemill/export.h"
 
 // A frame's luminance statistics in nits.
 struct LuminanceParameters {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/export.h"
-#include "hdr10plus/OrvaneHdrDynamicInfo.h"
+#include "tonemill/OrvaneHdrDynamicInfo.h"
+#include "tonemill/export.h"
 
 // Rewrites the record's tone curve (knee point, anchor count, anchors) in
 // place for a panel of `panelPeak` nits and marks it as carrying a curve.

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "base/export.h"
-#include "hdr10plus/CurveParameters.h"
-#include "hdr10plus/LuminanceParameters.h"
+#include "tonemill/CurveParameters.h"
+#include "tonemill/LuminanceParameters.h"
+#include "tonemill/export.h"
 
 // The first anchor P1 of a curve with the given knee point; the low-knee
 // weight goes to `lowKneeWeight` unless it is null.

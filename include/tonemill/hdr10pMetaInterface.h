@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/export.h"
+#include "tonemill/export.h"
 
 // The metadata-hook plug-in interface. The virtual slot order is part of the
 // host interface.

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "base/export.h"
-#include "hdr10plus/CurveParameters.h"
-#include "hdr10plus/LuminanceParameters.h"
+#include "tonemill/CurveParameters.h"
+#include "tonemill/LuminanceParameters.h"
+#include "tonemill/export.h"
 
 // Re-targets the record's curve `in`, made for a display of `targetedPeak`
 // nits, to a panel of `panelPeak` nits.
