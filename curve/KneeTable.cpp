@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "curve/KneeReduction.h"
 #include "curve/kneePointExtractor.h"
 
 namespace tonemill {

@@ -7,7 +7,8 @@
 #include "curve/curveData.h"
 
 // A segment of the curve between two inputs, with the curve at its middle and
-// how far the chord misses it there. All arithmetic wraps in 32 bits.
+// how far the chord misses it there. All arithmetic wraps in 32 bits (see
+// tonemill::makeNode).
 struct Node {
     int32_t startX, startY, endX, endY, midX, midY, error;
 };
@@ -17,21 +18,12 @@ TONEMILL_EXPORT bool compare(const Node& a, const Node& b);
 
 namespace tonemill {
 
-// The segment from (startX, startY) to (endX, endY) whose curve value at the
-// middle input (startX + endX) >> 1 is midY; the middle input and the chord
-// error are derived with 32-bit wrap-around arithmetic.
-Node makeNode(int32_t startX, int32_t startY, int32_t endX, int32_t endY, int32_t midY);
-
-}  // namespace tonemill
-
-namespace tonemill {
-
 class PreparedOETFCurveData;
 
 // The arrays of an extractor, kept by a caller that runs reduction after
 // reduction of long tables: they are sized by the first reduction and
 // reused, so later ones allocate nothing. (Tables of up to 64 points are
-// reduced in place; see KneeTable.h.)
+// reduced in place; see KneeReduction.h.)
 struct KneePointStorage {
     std::vector<Node> selected;
     std::vector<Node> candidates;

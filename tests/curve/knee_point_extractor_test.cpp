@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "curve/BezierToneCurve.h"
-#include "curve/KneeTable.h"
+#include "curve/KneeReduction.h"
 #include "hdr10plus/RecordAdaptation.h"
 #include "tests/curve/records.h"
 #include "tests/support/sample_records.h"
