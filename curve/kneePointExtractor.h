@@ -50,14 +50,19 @@ public:
     kneePointExtractor& operator=(const kneePointExtractor&) = delete;
     void select_from_candidate(int n);
 
-    std::vector<Node> mSelected;
-    std::vector<Node> mCandidates;
-    curveData& mCurve;
+    // The chosen points: the two end points, then each chosen segment in the
+    // order chosen; sorted by compare once select_from_candidate returns.
+    const std::vector<Node>& selected() const { return mSelected; }
+    // The segments not chosen yet, in the order they were made.
+    const std::vector<Node>& candidates() const { return mCandidates; }
 
 private:
     kneePointExtractor(curveData& curve, int plannedSelections, tonemill::KneePointStorage* storage,
                        tonemill::PreparedOETFCurveData* prepared);
 
+    std::vector<Node> mSelected;
+    std::vector<Node> mCandidates;
+    curveData& mCurve;
     tonemill::KneePointStorage* mStorage;
     tonemill::PreparedOETFCurveData* mPrepared = nullptr;  // the curve, when it is that
 };
