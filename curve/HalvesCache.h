@@ -57,7 +57,7 @@ public:
 private:
     // At most half full, so that a search stops after a few slots.
     static constexpr uint32_t kSlots = 2 * kCapacity;
-    static_assert(std::has_single_bit(kSlots));
+    static_assert(std::has_single_bit(kSlots) && kSlots % 64 == 0);  // occupancy in whole words
     static constexpr int kSlotBits = std::countr_zero(kSlots);
     static constexpr uint32_t kNone = kSlots;
 
