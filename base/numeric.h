@@ -20,4 +20,21 @@ constexpr uint16_t toUint16Bits(double value) {
     return static_cast<uint16_t>(static_cast<uint32_t>(toInt32(value)));
 }
 
+// Two's-complement 32-bit arithmetic without signed overflow: computed on the
+// unsigned bit patterns and read back as signed.
+constexpr int32_t wrapAdd(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+constexpr int32_t wrapSub(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
+// The middle of two values; >> of a negative value is an arithmetic shift,
+// so the middle rounds toward minus infinity.
+constexpr int32_t wrapMiddle(int32_t a, int32_t b) { return wrapAdd(a, b) >> 1; }
+
+// |a| in the same arithmetic: INT32_MIN has no positive counterpart and stays.
+constexpr int32_t wrapAbs(int32_t a) { return a < 0 ? wrapSub(0, a) : a; }
+
 }  // namespace tonemill

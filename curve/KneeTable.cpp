@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "curve/KneeReduction.h"
 #include "curve/kneePointExtractor.h"
 
 namespace tonemill {
@@ -23,10 +24,11 @@ void writeLastStep(unsigned int* x, unsigned int* y, size_t written) {
 void writeSelection(kneePointExtractor& extractor, unsigned int* x, unsigned int* y,
                     unsigned int count) {
     extractor.select_from_candidate(segmentsOf(count));
-    const size_t written = extractor.mSelected.size();
+    const std::vector<Node>& selected = extractor.selected();
+    const size_t written = selected.size();
     for (size_t i = 0; i < written; ++i) {
-        x[i] = static_cast<uint32_t>(extractor.mSelected[i].midX);
-        y[i] = static_cast<uint32_t>(extractor.mSelected[i].midY);
+        x[i] = static_cast<uint32_t>(selected[i].midX);
+        y[i] = static_cast<uint32_t>(selected[i].midY);
     }
     writeLastStep(x, y, written);
 }

@@ -9,14 +9,6 @@ namespace tonemill {
 struct KneePointStorage;
 class PreparedOETFCurveData;
 
-// The greedy reduction of the prepared tone curve with `n` picks (at most
-// kMaxQuickSelections), run in place without the heap: writes the middle
-// input and value of the selected nodes, by input, to x and y (room for
-// n + 2) and returns their number; -1 when n is larger. The points of
-// kneePointExtractor's selection.
-constexpr int kMaxQuickSelections = 62;
-int selectKneePoints(const PreparedOETFCurveData& curve, int n, int32_t* x, int32_t* y);
-
 // Reduces `curve` to max(count, 2) points and writes them to x and y: the
 // two end points always, and count - 2 chosen between them. The last entry
 // holds the step from the previous point to the end point, modulo 2^32.

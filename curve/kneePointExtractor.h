@@ -8,21 +8,12 @@
 
 namespace tonemill {
 
-// The segment from (startX, startY) to (endX, endY) whose curve value at the
-// middle input (startX + endX) >> 1 is midY; the middle input and the chord
-// error are derived with 32-bit wrap-around arithmetic.
-Node makeNode(int32_t startX, int32_t startY, int32_t endX, int32_t endY, int32_t midY);
-
-}  // namespace tonemill
-
-namespace tonemill {
-
 class PreparedOETFCurveData;
 
 // The arrays of an extractor, kept by a caller that runs reduction after
 // reduction of long tables: they are sized by the first reduction and
 // reused, so later ones allocate nothing. (Tables of up to 64 points are
-// reduced in place; see KneeTable.h.)
+// reduced in place; see KneeReduction.h.)
 struct KneePointStorage {
     std::vector<Node> selected;
     std::vector<Node> candidates;
@@ -49,14 +40,19 @@ public:
     kneePointExtractor& operator=(const kneePointExtractor&) = delete;
     void select_from_candidate(int n);
 
-    std::vector<Node> mSelected;
-    std::vector<Node> mCandidates;
-    curveData& mCurve;
+    // The chosen points: the two end points, then each chosen segment in the
+    // order chosen; sorted by compare once select_from_candidate returns.
+    const std::vector<Node>& selected() const { return mSelected; }
+    // The segments not chosen yet, in the order they were made.
+    const std::vector<Node>& candidates() const { return mCandidates; }
 
 private:
     kneePointExtractor(curveData& curve, int plannedSelections, tonemill::KneePointStorage* storage,
                        tonemill::PreparedOETFCurveData* prepared);
 
+    std::vector<Node> mSelected;
+    std::vector<Node> mCandidates;
+    curveData& mCurve;
     tonemill::KneePointStorage* mStorage;
     tonemill::PreparedOETFCurveData* mPrepared = nullptr;  // the curve, when it is that
 };

@@ -16,7 +16,7 @@
 
 #include "base/trace.h"
 #include "curve/DynamicToneTable.h"
-#include "curve/KneeTable.h"
+#include "curve/KneeReduction.h"
 #include "curve/kneePointExtractor.h"
 #include "tests/alloc/counting_new.h"
 #include "tests/support/capture.h"

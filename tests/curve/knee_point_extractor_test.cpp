@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "curve/BezierToneCurve.h"
-#include "curve/KneeTable.h"
+#include "curve/KneeReduction.h"
 #include "hdr10plus/RecordAdaptation.h"
 #include "tests/curve/records.h"
 #include "tests/support/sample_records.h"
@@ -27,6 +27,21 @@ public:
         return x;
     }
     std::vector<int32_t> inputs;
+};
+
+// 0 below `step`, the full range from it on; logs every input it is
+// evaluated at.
+class StepCurve : public curveData {
+public:
+    StepCurve(int32_t range, int32_t step) : curveData(), mStep(step) { mRange = range; }
+    int getY(int x) override {
+        inputs.push_back(x);
+        return x >= mStep ? mRange : 0;
+    }
+    std::vector<int32_t> inputs;
+
+private:
+    int32_t mStep;
 };
 
 using Point = std::pair<int32_t, int32_t>;  // (midX, midY)
@@ -105,9 +120,9 @@ TEST(KneePointExtractor, NothingChosenBelowOne) {
         IdentityCurve curve(1024);
         kneePointExtractor extractor(curve);
         extractor.select_from_candidate(n);
-        EXPECT_EQ(points(extractor.mSelected), (std::vector<Point>{{0, 0}, {1024, 1024}})) << n;
-        EXPECT_EQ(segments(extractor.mCandidates), (std::vector<Segment>{{0, 1024, 0}})) << n;
-        EXPECT_EQ(extractor.mCandidates[0].midX, 512);
+        EXPECT_EQ(points(extractor.selected()), (std::vector<Point>{{0, 0}, {1024, 1024}})) << n;
+        EXPECT_EQ(segments(extractor.candidates()), (std::vector<Segment>{{0, 1024, 0}})) << n;
+        EXPECT_EQ(extractor.candidates()[0].midX, 512);
         EXPECT_EQ(curve.inputs, (std::vector<int32_t>{0, 1024, 512})) << n;
     }
 }
@@ -116,7 +131,7 @@ TEST(KneePointExtractor, EqualErrorsAreChosenInCreationOrder) {
     IdentityCurve curve(1024);
     kneePointExtractor extractor(curve);
     extractor.select_from_candidate(7);
-    EXPECT_EQ(midInputs(extractor.mSelected),
+    EXPECT_EQ(midInputs(extractor.selected()),
               (std::vector<int32_t>{0, 128, 256, 384, 512, 640, 768, 896, 1024}));
     // Each pick evaluates the middles of its two halves, left first: the picks
     // were 512, 256, 768, 128, 384, 640, 896.
@@ -129,16 +144,16 @@ TEST(KneePointExtractor, PicksTheLargestErrorOnThePqCurve) {
     {
         kneePointExtractor extractor(curve);
         extractor.select_from_candidate(3);
-        EXPECT_EQ(points(extractor.mSelected),
+        EXPECT_EQ(points(extractor.selected()),
                   (std::vector<Point>{{0, 0}, {512, 6074}, {640, 20365}, {768, 64880}, {1024, 65535}}));
-        EXPECT_EQ(segments(extractor.mCandidates),
+        EXPECT_EQ(segments(extractor.candidates()),
                   (std::vector<Segment>{{0, 512, 2699}, {768, 1024, 328}, {512, 640, 1990},
                                         {640, 768, 6144}}));
     }
     {
         kneePointExtractor extractor(curve);
         extractor.select_from_candidate(5);
-        EXPECT_EQ(points(extractor.mSelected),
+        EXPECT_EQ(points(extractor.selected()),
                   (std::vector<Point>{{0, 0}, {256, 338}, {512, 6074}, {640, 20365},
                                       {704, 36478}, {768, 64880}, {1024, 65535}}));
     }
@@ -146,22 +161,28 @@ TEST(KneePointExtractor, PicksTheLargestErrorOnThePqCurve) {
 
 TEST(KneePointExtractor, NarrowSegmentsAreChosenButNotSplit) {
     {
-        // A width-2 segment yields its middle and nothing more.
-        IdentityCurve curve(1024);
+        // A width-2 segment yields its middle and nothing more. The step
+        // steers the picks to the right halves, each missing the step by
+        // half its height, down to 1022-1024, the tenth pick.
+        StepCurve curve(1024, 1023);
         kneePointExtractor extractor(curve);
-        curve.inputs.clear();
-        extractor.mCandidates = {makeNode(1022, 1022, 1024, 1024, 1023)};
-        extractor.select_from_candidate(1);
-        EXPECT_EQ(midInputs(extractor.mSelected), (std::vector<int32_t>{0, 1023, 1024}));
-        EXPECT_TRUE(extractor.mCandidates.empty());
-        EXPECT_TRUE(curve.inputs.empty());
+        extractor.select_from_candidate(10);
+        EXPECT_EQ(midInputs(extractor.selected()),
+                  (std::vector<int32_t>{0, 512, 768, 896, 960, 992, 1008, 1016, 1020, 1022, 1023, 1024}));
+        // The left halves of the nine splits are left; 1022-1024 was not split.
+        EXPECT_EQ(segments(extractor.candidates()),
+                  (std::vector<Segment>{{0, 512, 0}, {512, 768, 0}, {768, 896, 0}, {896, 960, 0},
+                                        {960, 992, 0}, {992, 1008, 0}, {1008, 1016, 0}, {1016, 1020, 0},
+                                        {1020, 1022, 0}}));
+        ASSERT_EQ(curve.inputs.size(), 3u + 2 * 9);
+        EXPECT_EQ(curve.inputs.back(), 1023);  // the right half of 1020-1024, the ninth pick
     }
     {
         IdentityCurve curve(2);
         kneePointExtractor extractor(curve);
         extractor.select_from_candidate(1);
-        EXPECT_EQ(points(extractor.mSelected), (std::vector<Point>{{0, 0}, {1, 1}, {2, 2}}));
-        EXPECT_TRUE(extractor.mCandidates.empty());
+        EXPECT_EQ(points(extractor.selected()), (std::vector<Point>{{0, 0}, {1, 1}, {2, 2}}));
+        EXPECT_TRUE(extractor.candidates().empty());
         EXPECT_EQ(curve.inputs, (std::vector<int32_t>{0, 2, 1}));
     }
     {
@@ -169,8 +190,8 @@ TEST(KneePointExtractor, NarrowSegmentsAreChosenButNotSplit) {
         IdentityCurve curve(4);
         kneePointExtractor extractor(curve);
         extractor.select_from_candidate(3);
-        EXPECT_EQ(midInputs(extractor.mSelected), (std::vector<int32_t>{0, 1, 2, 3, 4}));
-        EXPECT_TRUE(extractor.mCandidates.empty());
+        EXPECT_EQ(midInputs(extractor.selected()), (std::vector<int32_t>{0, 1, 2, 3, 4}));
+        EXPECT_TRUE(extractor.candidates().empty());
         EXPECT_EQ(curve.inputs, (std::vector<int32_t>{0, 4, 2, 1, 3}));
     }
 }
@@ -179,8 +200,8 @@ TEST(KneePointExtractor, StopsWhenNoSegmentIsLeft) {
     IdentityCurve curve(4);
     kneePointExtractor extractor(curve);
     extractor.select_from_candidate(10);
-    EXPECT_EQ(midInputs(extractor.mSelected), (std::vector<int32_t>{0, 1, 2, 3, 4}));
-    EXPECT_TRUE(extractor.mCandidates.empty());
+    EXPECT_EQ(midInputs(extractor.selected()), (std::vector<int32_t>{0, 1, 2, 3, 4}));
+    EXPECT_TRUE(extractor.candidates().empty());
 }
 
 // The greedy rule spelt out plainly: the candidates in a list, the pick the
@@ -250,10 +271,10 @@ TEST(KneePointExtractor, EveryCurvePicksAsThePlainGreedyRule) {
             kneePointExtractor onPrepared(prepared, n, &storage);
             onPrepared.select_from_candidate(n);
 
-            ASSERT_TRUE(sameNodes(onPlain.mSelected, expected.selected)) << "curve " << c << ", n " << n;
-            ASSERT_TRUE(sameNodes(onPlain.mCandidates, expected.candidates)) << "curve " << c << ", n " << n;
-            ASSERT_TRUE(sameNodes(onPrepared.mSelected, expected.selected)) << "curve " << c << ", n " << n;
-            ASSERT_TRUE(sameNodes(onPrepared.mCandidates, expected.candidates)) << "curve " << c << ", n " << n;
+            ASSERT_TRUE(sameNodes(onPlain.selected(), expected.selected)) << "curve " << c << ", n " << n;
+            ASSERT_TRUE(sameNodes(onPlain.candidates(), expected.candidates)) << "curve " << c << ", n " << n;
+            ASSERT_TRUE(sameNodes(onPrepared.selected(), expected.selected)) << "curve " << c << ", n " << n;
+            ASSERT_TRUE(sameNodes(onPrepared.candidates(), expected.candidates)) << "curve " << c << ", n " << n;
 
             // The in-place reduction of short tables: the points of the selection.
             int32_t inputs[kMaxQuickSelections + 2], values[kMaxQuickSelections + 2];

@@ -100,13 +100,13 @@ TEST(Meta2LutDtm, TheCurveAloneGivesTheBrightFrameTables) {
     OETFCurveData curve = toneCurve(toneCurveRecord(0, 0, kBrightFrameAnchors));
     kneePointExtractor extractor(curve);
     extractor.select_from_candidate(31);
-    ASSERT_EQ(extractor.mSelected.size(), 33u);
+    ASSERT_EQ(extractor.selected().size(), 33u);
     for (size_t i = 0; i < 32; ++i) {
-        EXPECT_EQ(static_cast<uint32_t>(extractor.mSelected[i].midX), kBrightFrameX[i]) << i;
-        EXPECT_EQ(static_cast<uint32_t>(extractor.mSelected[i].midY), kBrightFrameY[i]) << i;
+        EXPECT_EQ(static_cast<uint32_t>(extractor.selected()[i].midX), kBrightFrameX[i]) << i;
+        EXPECT_EQ(static_cast<uint32_t>(extractor.selected()[i].midY), kBrightFrameY[i]) << i;
     }
-    EXPECT_EQ(extractor.mSelected[32].midX, 134217728);
-    EXPECT_EQ(extractor.mSelected[32].midY, 1048575);
+    EXPECT_EQ(extractor.selected()[32].midX, 134217728);
+    EXPECT_EQ(extractor.selected()[32].midY, 1048575);
 }
 
 TEST(Meta2LutDtm, BrightFrameEndToEnd) {
