@@ -21,7 +21,7 @@
 #include "hdr10plus/RecordAdaptation.h"
 #include "tests/support/capture.h"
 #include "tests/support/sample_records.h"
-#include "tools/output/ToneCurve.h"
+#include "tools/common/ToneCurve.h"
 
 namespace tonemill {
 namespace {

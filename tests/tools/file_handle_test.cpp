@@ -1,4 +1,4 @@
-#include "tools/host/FileHandle.h"
+#include "tools/common/FileHandle.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -8,9 +8,9 @@
 #include "curve/meta2lut.h"
 #include "hdr10plus/LuminanceParameters.h"
 #include "hdr10plus/meta2meta.h"
+#include "tools/common/ParallelFor.h"
+#include "tools/common/Progress.h"
 #include "tools/host/LibraryIo.h"
-#include "tools/host/ParallelFor.h"
-#include "tools/output/Progress.h"
 #include "writer/IDPUHdr10CommandWriter.h"
 
 namespace tonemill::tool {
