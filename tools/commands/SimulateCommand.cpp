@@ -261,6 +261,11 @@ int runSimulate(const SimulateOptions& options) {
         return kExitInputError;
     }
     traces.file.close();
+    if (run.libraryOutputError != 0) {
+        fprintf(stderr, "tonemill: --traces: %s: cannot write: %s\n", options.traces.c_str(),
+                strerror(run.libraryOutputError));
+        return kExitInputError;
+    }
     const Clock::time_point ran = Clock::now();
 
     const SimulationAnalysis analysis = analyseSimulation(plan, run);

@@ -35,6 +35,8 @@ struct SimulationRun {
     std::map<std::string, size_t> logMessages;
     double hostFrameSeconds = 0.0;  // wall time of the host frames
     double recordSeconds = 0.0;     // and of the records' analysis
+    // The errno of a write of the library's output (the traces) that failed, or 0.
+    int libraryOutputError = 0;
 
     const HostFrameResult& hostFrameOf(const SimulationPlan& plan, size_t frame) const {
         return hostFrames[plan.hostFrameOf(frame)];

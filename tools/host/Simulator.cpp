@@ -114,7 +114,7 @@ SimulationRun runSimulation(const SimulationPlan& plan, const HostSettings& sett
     {
         std::atomic<size_t> done{0};
         Progress progress(showProgress, "host frames", hostRecords.size());
-        StandardOutput::withLibraryOutput(libraryOutput, [&] {
+        run.libraryOutputError = StandardOutput::withLibraryOutput(libraryOutput, [&] {
             writersCreated = runHostFrames(hostRecords, settings, run.hostFrames, done,
                                            [&] { progress.update(done.load()); });
         });
