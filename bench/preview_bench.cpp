@@ -25,7 +25,7 @@ extern "C" {
 
 #include "tools/input/VideoDecoder.h"
 #include "tools/output/ColourConversion.h"
-#include "tools/host/ParallelFor.h"
+#include "tools/common/ParallelFor.h"
 #include "tools/output/PngWriter.h"
 #include "tools/output/ToneRendering.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tools/input/Hdr10PlusMetadata.h"
-#include "tools/input/InputError.h"
+#include "tools/common/InputError.h"
 #include "tools/input/MetadataInput.h"
 #include "tools/input/St2094Payload.h"
 

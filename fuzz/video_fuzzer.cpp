@@ -16,7 +16,7 @@
 
 #include "tools/input/Av1Reader.h"
 #include "tools/input/HevcReader.h"
-#include "tools/input/InputError.h"
+#include "tools/common/InputError.h"
 #include "tools/input/MetadataInput.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "tests/support/capture.h"
 #include "tests/support/sample_records.h"
 #include "tonemill/meta2lut.h"
-#include "tools/output/ToneCurve.h"
+#include "tools/common/ToneCurve.h"
 
 namespace tonemill {
 namespace {

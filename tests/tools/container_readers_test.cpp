@@ -12,7 +12,7 @@
 #include "tools/input/Av1Reader.h"
 #include "tools/input/Hdr10PlusInjector.h"
 #include "tools/input/HevcReader.h"
-#include "tools/input/InputError.h"
+#include "tools/common/InputError.h"
 #include "tools/input/JsonMetadataWriter.h"
 #include "tools/input/MetadataInput.h"
 #include "tools/input/St2094Payload.h"

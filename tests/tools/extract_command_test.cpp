@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "tests/tools/json_text.h"
 #include "tests/tools/tool_fixture.h"
 
@@ -118,6 +121,38 @@ TEST(InjectCommand, ReplacesTheMetadataAndRoundTripsThroughExtract) {
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.out.find("more than one"), std::string::npos) << run.out;
         EXPECT_EQ(test::parseJsonText(test::readText(work / "x.json"))["SceneInfo"], test::parseJsonText(test::readText(metadata))["SceneInfo"]);
+    }
+}
+
+// Commands tell when a file they write did not get there (a full disk shows
+// only when the file is closed): status 2 for the one file of extract, inject
+// and synth, as for an output path that cannot be created; 1 for simulate's
+// traces, as for its other files.
+TEST(WritingCommands, AFileThatCannotBeWrittenFailsWithTheReason) {
+    test::TempFolder work;
+    const std::string metadata = (work / "m.json").string();
+    ASSERT_EQ(runTool({"synth", metadata, "--frames", "30", "--records", "2"}).exitCode, 0);
+    const std::string video = (dataFolder() / "hdr10plus" / "dhdr10-opt.hevc").string();
+    const std::string missing = (work / "no-such-folder" / "out").string();
+    const struct {
+        std::vector<std::string> arguments;
+        const char* error;
+        int exitCode = 2;
+    } cases[] = {
+        {{"extract", metadata, "-o", "/dev/full"}, "tonemill: /dev/full: cannot write: No space left on device\n"},
+        {{"extract", metadata, "-o", missing}, ": cannot write: No such file or directory\n"},
+        {{"inject", video, "-m", metadata, "-o", "/dev/full"}, "tonemill: /dev/full: cannot write: No space left on device\n"},
+        {{"inject", video, "-m", metadata, "-o", missing}, ": cannot write: No such file or directory\n"},
+        {{"synth", "/dev/full", "--format", "json"}, "tonemill: /dev/full: cannot write: No space left on device\n"},
+        {{"simulate", metadata, "--traces", "/dev/full", "--out", (work / "sim").string()},
+         "tonemill: --traces: /dev/full: cannot write: ", 1},  // the reason is lost when the library's write fails
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.arguments[0] + " " + k.arguments[1]);
+        const ToolRun run = runTool(k.arguments);
+        EXPECT_EQ(run.exitCode, k.exitCode);
+        EXPECT_NE(run.err.find(k.error), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "") << "nothing claims it was written";
     }
 }
 

@@ -1,10 +1,12 @@
-#include "tools/host/FileHandle.h"
+#include "tools/common/FileHandle.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -81,6 +83,44 @@ TEST(FileHandle, CreateTruncatesAndKeepsTheDescriptorFromChildProcesses) {
     struct stat info;
     ASSERT_EQ(stat(fresh.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// writeFile is the one way the tool writes a file: whatever stops a byte on
+// its way, the caller hears of it, with the file's name and the reason.
+TEST(FileHandle, WriteFileTellsEveryFailureWithTheReason) {
+    test::TempFolder folder;
+    const std::string bytes(100000, 'x');
+    auto fill = [&](FILE* file) { fwrite(bytes.data(), 1, bytes.size(), file); };
+    const struct {
+        std::filesystem::path path;
+        const char* message;
+    } cases[] = {
+        {"/dev/full", "/dev/full: cannot write: No space left on device"},  // seen at the close
+        {folder / "missing" / "file", "missing/file: cannot write: No such file or directory"},
+        {folder.path(), ": cannot write: Is a directory"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.path.string());
+        try {
+            writeFile(k.path, fill);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(k.message), std::string::npos) << e.what();
+        }
+    }
+
+    const auto written = folder / "written";
+    writeFile(written, fill, 0600);
+    EXPECT_EQ(test::readText(written), bytes);
+    struct stat info {};
+    ASSERT_EQ(stat(written.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // An exception from the writer leaves through writeFile, the file closed.
+    const int before = FileHandle::open("/dev/null", "rb").descriptor();
+    EXPECT_THROW(writeFile(folder / "thrown", [](FILE*) { throw std::logic_error("writer failed"); }),
+                 std::logic_error);
+    EXPECT_EQ(FileHandle::open("/dev/null", "rb").descriptor(), before) << "a descriptor leaked";
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "tools/host/ParallelFor.h"
+#include "tools/common/ParallelFor.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
+#include <vector>
 
+#include "tests/tools/tool_fixture.h"
 #include "tools/output/ColourConversion.h"
+#include "tools/output/PngWriter.h"
 #include "tools/output/TestChart.h"
 #include "tools/output/ToneRendering.h"
 
@@ -255,6 +259,31 @@ TEST(PreviewRendering, DifferenceColourScale) {
     EXPECT_EQ(std::vector<int>(c, c + 3), (std::vector<int>{255, 255, 255}));
     differenceColour(0.01 / 3, 0.01, c);  // a third: full red
     EXPECT_EQ(std::vector<int>(c, c + 3), (std::vector<int>{255, 0, 0}));
+}
+
+// A PNG file that does not reach the disk is an error naming the file, not
+// a preview that looks complete; a picture that fits is written whole.
+TEST(PreviewPng, AFailedWriteIsReported) {
+    Rgb8Picture picture;
+    picture.width = 64;
+    picture.height = 32;
+    picture.rgb.assign(size_t(picture.width) * size_t(picture.height) * 3, 128);
+    try {
+        writePng("/dev/full", picture, PngColourTag::Srgb);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "/dev/full: cannot write: No space left on device");
+    }
+    EXPECT_THROW(writePng("/nonexistent/folder/x.png", picture, PngColourTag::Srgb), std::runtime_error);
+
+    const test::TempFolder folder;
+    writePng(folder / "ok.png", picture, PngColourTag::None);
+    const std::vector<uint8_t> bytes = test::readBytes(folder / "ok.png");
+    ASSERT_GT(bytes.size(), 8u);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 8),
+              (std::vector<uint8_t>{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}));
+    EXPECT_EQ(std::vector<uint8_t>(bytes.end() - 8, bytes.end() - 4), (std::vector<uint8_t>{'I', 'E', 'N', 'D'}))
+        << "the file ends with its last chunk";
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ extern "C" {
 
 #include <cmath>
 
-#include "tools/input/InputError.h"
+#include "tools/common/InputError.h"
 #include "tools/input/MetadataInput.h"
 #include "tools/input/VideoDecoder.h"
 #include "tools/output/ColourConversion.h"

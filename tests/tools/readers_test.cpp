@@ -4,10 +4,10 @@
 #include <map>
 
 #include "tests/tools/tool_fixture.h"
-#include "tools/input/InputError.h"
+#include "tools/common/InputError.h"
 #include "tools/input/MetadataInput.h"
 #include "tools/input/St2094Payload.h"
-#include "tools/output/ToneCurve.h"
+#include "tools/common/ToneCurve.h"
 
 namespace tonemill::tool {
 namespace {

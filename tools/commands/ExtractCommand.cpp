@@ -8,18 +8,39 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <stdexcept>
+#include <string>
 
+#include "tools/commands/CommandLine.h"
 #include "tools/commands/Commands.h"
-#include "tools/host/FileHandle.h"
+#include "tools/common/FileHandle.h"
+#include "tools/common/InputError.h"
+#include "tools/common/Progress.h"
 #include "tools/host/LibraryIo.h"
-#include "tools/input/InputError.h"
 #include "tools/input/JsonMetadataWriter.h"
-#include "tools/output/Progress.h"
+#include "tools/input/MetadataInput.h"
 
 namespace tonemill::tool {
 
 namespace {
+
+struct ExtractOptions {
+    std::string input;
+    InputFormat format = InputFormat::Auto;
+    std::string out;
+    int progress = -1;  // -1: when stderr is a terminal
+};
+
+// Writes `text` to the tool's standard output. Throws std::runtime_error
+// "-: cannot write: REASON" when it does not all get there.
+void writeStandardOutput(const std::string& text) {
+    FILE* const out = StandardOutput::toolOut();
+    int error = fwrite(text.data(), 1, text.size(), out) == text.size() ? 0 : errno;
+    if (fflush(out) != 0 && error == 0) error = errno;
+    if (error != 0) throw std::runtime_error(std::string("-: cannot write: ") + strerror(error));
+}
 
 class ProgressBar : public ReadProgress {
 public:
@@ -37,8 +58,6 @@ private:
     bool mEnabled;
     std::optional<Progress> mBar;
 };
-
-}  // namespace
 
 int runExtract(const ExtractOptions& options) {
     MetadataInput input;
@@ -65,14 +84,13 @@ int runExtract(const ExtractOptions& options) {
     const std::string text = writeJsonMetadata(document);
 
     const bool toStdout = options.out == "-";
-    FileHandle owned = toStdout ? FileHandle() : FileHandle::create(options.out, 0644);
-    FILE* const file = toStdout ? StandardOutput::toolOut() : owned.get();
-    int error = file ? 0 : errno;
-    if (file && fwrite(text.data(), 1, text.size(), file) != text.size()) error = errno;
-    const int flushed = toStdout ? (fflush(file) == 0 ? 0 : errno) : owned.close();
-    if (error == 0) error = flushed;
-    if (error != 0) {
-        fprintf(stderr, "tonemill: %s: cannot write: %s\n", options.out.c_str(), strerror(error));
+    try {
+        if (toStdout)
+            writeStandardOutput(text);
+        else
+            writeFile(options.out, [&](FILE* file) { fwrite(text.data(), 1, text.size(), file); }, 0644);
+    } catch (const std::runtime_error& e) {
+        fprintf(stderr, "tonemill: %s\n", e.what());
         return kExitUsage;
     }
     FILE* log = toStdout ? stderr : StandardOutput::toolOut();
@@ -84,6 +102,24 @@ int runExtract(const ExtractOptions& options) {
         return kExitInputError;
     }
     return kExitOk;
+}
+
+}  // namespace
+
+Command registerExtract(CLI::App& app) {
+    auto options = std::make_shared<ExtractOptions>();
+    auto progress = std::make_shared<ProgressFlags>();
+    CLI::App* extract = app.add_subcommand("extract", "Write the HDR10+ metadata of a file as JSON, frame by frame");
+    extract->add_option("INPUT", options->input, "Video file (MKV, MP4, TS, IVF, AV1 OBU, HEVC) or metadata file")
+        ->required()
+        ->check(CLI::ExistingFile);
+    addFormatOption(extract, "--format", options->format, "Input format (default: from the content or the extension)");
+    extract->add_option("--out,-o", options->out, "JSON file to write ('-': standard output)")->required();
+    addProgressFlags(extract, *progress, "Never show it (default: when standard error is a terminal)");
+    return {extract, [options, progress] {
+                options->progress = progress->choice();
+                return runExtract(*options);
+            }};
 }
 
 }  // namespace tonemill::tool

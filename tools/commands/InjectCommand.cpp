@@ -5,14 +5,30 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
+#include "tools/commands/CommandLine.h"
 #include "tools/commands/Commands.h"
-#include "tools/host/FileHandle.h"
+#include "tools/common/FileHandle.h"
+#include "tools/common/InputError.h"
 #include "tools/host/LibraryIo.h"
 #include "tools/input/Hdr10PlusInjector.h"
-#include "tools/input/InputError.h"
+#include "tools/input/MetadataInput.h"
 
 namespace tonemill::tool {
+
+namespace {
+
+struct InjectOptions {
+    std::string video;
+    InputFormat videoFormat = InputFormat::Auto;
+    std::string metadata;
+    InputFormat metadataFormat = InputFormat::Auto;
+    std::string out;
+};
 
 int runInject(const InjectOptions& options) {
     std::vector<uint8_t> out;
@@ -29,17 +45,34 @@ int runInject(const InjectOptions& options) {
         fprintf(stderr, "tonemill: %s\n", e.what());
         return kExitInputError;
     }
-    FileHandle file = FileHandle::create(options.out, 0644);
-    int error = file ? 0 : errno;
-    if (file && fwrite(out.data(), 1, out.size(), file.get()) != out.size()) error = errno;
-    if (const int closed = file.close(); error == 0) error = closed;
-    if (error != 0) {
-        fprintf(stderr, "tonemill: %s: cannot write: %s\n", options.out.c_str(), strerror(error));
+    try {
+        writeFile(options.out, [&](FILE* file) { fwrite(out.data(), 1, out.size(), file); }, 0644);
+    } catch (const std::runtime_error& e) {
+        fprintf(stderr, "tonemill: %s\n", e.what());
         return kExitUsage;
     }
     fprintf(StandardOutput::toolOut(), "wrote %s: %zu frames given HDR10+ metadata (%zu in %s)\n",
             options.out.c_str(), written, frames, options.metadata.c_str());
     return kExitOk;
+}
+
+}  // namespace
+
+Command registerInject(CLI::App& app) {
+    auto options = std::make_shared<InjectOptions>();
+    InjectOptions& o = *options;
+    CLI::App* inject = app.add_subcommand(
+        "inject", "Put HDR10+ metadata into an HEVC stream, an IVF file or an AV1 OBU stream that has none");
+    inject->add_option("VIDEO", o.video, "HEVC Annex-B stream, AV1 in IVF or AV1 OBU stream")
+        ->required()
+        ->check(CLI::ExistingFile);
+    inject->add_option("--metadata,-m", o.metadata, "Metadata for its frames in presentation order (any input)")
+        ->required()
+        ->check(CLI::ExistingFile);
+    addFormatOption(inject, "--format", o.videoFormat, "Format of VIDEO (default: from the content or the extension)");
+    addFormatOption(inject, "--metadata-format", o.metadataFormat, "Format of the metadata file");
+    inject->add_option("--out,-o", o.out, "File to write")->required();
+    return {inject, [options] { return runInject(*options); }};
 }
 
 }  // namespace tonemill::tool

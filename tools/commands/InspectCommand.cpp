@@ -2,14 +2,24 @@
 
 #include <charconv>
 #include <cstdio>
+#include <memory>
 
+#include "tools/commands/CommandLine.h"
 #include "tools/commands/Commands.h"
-#include "tools/input/InputError.h"
+#include "tools/common/InputError.h"
 #include "tools/host/LibraryIo.h"
+#include "tools/input/MetadataInput.h"
 
 namespace tonemill::tool {
 
 namespace {
+
+struct InspectOptions {
+    std::string input;
+    InputFormat format = InputFormat::Auto;
+    std::string frames;  // "N" or "A-B" or empty for all
+    bool record = false;
+};
 
 bool parseRange(const std::string& text, size_t& first, size_t& last) {
     if (text.empty()) return true;
@@ -25,8 +35,6 @@ bool parseRange(const std::string& text, size_t& first, size_t& last) {
     }
     return number(text.substr(0, dash), first) && number(text.substr(dash + 1), last) && first <= last;
 }
-
-}  // namespace
 
 int runInspect(const InspectOptions& options) {
     FILE* out = StandardOutput::toolOut();
@@ -72,6 +80,20 @@ int runInspect(const InspectOptions& options) {
         return kExitInputError;
     }
     return kExitOk;
+}
+
+}  // namespace
+
+Command registerInspect(CLI::App& app) {
+    auto options = std::make_shared<InspectOptions>();
+    CLI::App* inspect = app.add_subcommand("inspect", "Print every metadata field of every frame");
+    inspect->add_option("INPUT", options->input, "HDR10+ JSON, HEVC Annex-B stream or raw T.35 payloads")
+        ->required()
+        ->check(CLI::ExistingFile);
+    addFormatOption(inspect, "--format", options->format, "Input format (default: from the content or the extension)");
+    inspect->add_option("--frames", options->frames, "Only frame N or frames A-B");
+    inspect->add_flag("--record", options->record, "Print the 312-byte host record's fields instead of the payload's");
+    return {inspect, [options] { return runInspect(*options); }};
 }
 
 }  // namespace tonemill::tool

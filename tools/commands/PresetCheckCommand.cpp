@@ -1,6 +1,7 @@
 // `tonemill preset check`: loads a preset file through the library into a
 // store of its own and shows what the library logged and what it filed.
 
+#include <CLI/CLI.hpp>
 #include <android/log.h>
 #include <json/json.h>
 #include <unistd.h>
@@ -9,12 +10,13 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string>
 
 #include "tonemill/Hdr10Lut.h"
 #include "tools/commands/Commands.h"
-#include "tools/host/FileHandle.h"
+#include "tools/common/FileHandle.h"
+#include "tools/common/InputError.h"
 #include "tools/host/LibraryIo.h"
-#include "tools/input/InputError.h"
 
 namespace tonemill::tool {
 
@@ -45,8 +47,6 @@ void printIndented(FILE* out, const std::string& text) {
         start = end + 1;
     }
 }
-
-}  // namespace
 
 int runPresetCheck(const std::string& path) {
     FILE* out = StandardOutput::toolOut();
@@ -113,6 +113,18 @@ int runPresetCheck(const std::string& path) {
                 syntaxErrors.empty() ? "" : ", and the JSON is malformed");
     fflush(out);
     return ok ? kExitOk : kExitInputError;
+}
+
+}  // namespace
+
+Command registerPresetCheck(CLI::App& app) {
+    auto path = std::make_shared<std::string>();
+    CLI::App* preset = app.add_subcommand("preset", "Preset files");
+    preset->require_subcommand(1);
+    CLI::App* check =
+        preset->add_subcommand("check", "Load a preset file through the library and print its messages and tables");
+    check->add_option("FILE", *path, "Preset file (JSON)")->required();
+    return {check, [path] { return runPresetCheck(*path); }};
 }
 
 }  // namespace tonemill::tool

@@ -3,8 +3,13 @@
 // (with records of any metadata input) are shown on each panel three ways —
 // by the adapted curve, by the block's 33-point table, and clipped without
 // tone mapping — with a map of where curve and table differ.
+//
+// The steps, each a function with a plain struct between them: check the
+// options (PreviewSettings), plan (PreviewPlan: the distinct records, the
+// pictures to show and the files they make), analyse (ShownRecords: what the
+// library makes of the records shown, on every panel), render and write
+// (PreviewPageData, the PNG files, index.html and preview.csv) and summarise.
 
-#include <fcntl.h>
 #include <system/graphics.h>
 #include <unistd.h>
 
@@ -12,25 +17,25 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
-#include <string_view>
 #include <thread>
-#include <unordered_map>
 
+#include "tools/commands/CommandLine.h"
 #include "tools/commands/Commands.h"
+#include "tools/common/FileHandle.h"
+#include "tools/common/InputError.h"
+#include "tools/common/ParallelFor.h"
+#include "tools/common/Progress.h"
 #include "tools/host/Dataspace.h"
 #include "tools/host/LibraryIo.h"
 #include "tools/host/Simulator.h"
-#include "tools/input/InputError.h"
 #include "tools/input/VideoDecoder.h"
 #include "tools/output/OutputFolder.h"
-#include "tools/host/ParallelFor.h"
 #include "tools/output/PngWriter.h"
 #include "tools/output/PreviewPage.h"
-#include "tools/output/Progress.h"
 #include "tools/output/TestChart.h"
 #include "tools/output/ToneRendering.h"
 
@@ -38,8 +43,35 @@ namespace tonemill::tool {
 
 namespace {
 
+struct PreviewOptions {
+    std::string input;     // a video; empty with --chart
+    bool chart = false;
+    std::string metadata;  // --chart: the records to show
+    InputFormat format = InputFormat::Auto;
+    int record = -1;       // --chart: one distinct record, or -1 for each (up to maxRecords)
+    size_t maxRecords = 8;
+    std::vector<unsigned int> panels;  // nits
+    std::string frames;    // "0,12,40-47"
+    unsigned int every = 0;
+    size_t maxFrames = 100;
+    std::string target = "srgb";
+    std::string hdrDataspace = "bt2020-pq";
+    unsigned int layerPeak = 1000;
+    std::string out = "tonemill-preview";
+    unsigned int jobs = 0;  // 0: every core
+    int progress = -1;      // -1: when standard error is a terminal and the run is long
+};
+
 using Clock = std::chrono::steady_clock;
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Why a preview stops early: the line it prints after "tonemill: " on
+// standard error, and the exit status.
+struct PreviewStop {
+    int status;
+    std::string message;
+};
+[[noreturn]] void stop(int status, std::string message) { throw PreviewStop{status, std::move(message)}; }
 
 // Frame numbers from "N", "A-B" and commas between them.
 bool parseFrameList(const std::string& text, std::set<int64_t>& frames) {
@@ -67,6 +99,61 @@ double niceScale(double value) {
     for (double step : {1.0, 2.0, 5.0, 10.0})
         if (value <= step * decade * (1.0 + 1e-12)) return step * decade;
     return 10.0 * decade;
+}
+
+// What the options ask for, checked and parsed.
+struct PreviewSettings {
+    bool chartMode = false;
+    std::string metadataPath;  // the video, or with --chart the --metadata file
+    int target = 0;            // dataspaces
+    int hdrDataspace = 0;
+    bool p3 = false;           // a P3 target: Display P3 pictures, else sRGB
+    std::set<int64_t> chosenFrames;  // --frames
+    unsigned jobs = 1;
+};
+
+PreviewSettings checkOptions(const PreviewOptions& options) {
+    PreviewSettings settings;
+    settings.chartMode = options.chart;
+    const bool chartMode = options.chart;
+    if (chartMode && options.metadata.empty()) stop(kExitUsage, "--chart needs --metadata FILE (the records to show)");
+    if (chartMode && !options.input.empty())
+        stop(kExitUsage, "--chart shows the built-in chart; give the metadata with --metadata, not as INPUT");
+    if (!chartMode && options.input.empty()) stop(kExitUsage, "give a video INPUT, or --chart with --metadata FILE");
+    if (!chartMode && !options.metadata.empty())
+        stop(kExitUsage, "--metadata goes with --chart; a video's frames use their own HDR10+ records");
+    if (options.panels.empty()) stop(kExitUsage, "--panel: give at least one panel peak in nits");
+    for (unsigned p : options.panels)
+        if (p == 0 || p > 10000)
+            stop(kExitUsage, "--panel: " + std::to_string(p) + " is not a panel peak (1 to 10000 nits)");
+    if (!options.frames.empty() && options.every > 0) stop(kExitUsage, "--frames and --every exclude each other");
+    if (chartMode && (!options.frames.empty() || options.every > 0))
+        stop(kExitUsage, "--frames and --every choose video frames; with --chart use --record");
+    const auto target = parseDataspace(options.target);
+    if (!target) stop(kExitUsage, "--target: '" + options.target + "' is not a dataspace name or number");
+    const auto hdrDataspace = parseDataspace(options.hdrDataspace);
+    if (!hdrDataspace)
+        stop(kExitUsage, "--layer-dataspace: '" + options.hdrDataspace + "' is not a dataspace name or number");
+    if (!options.frames.empty() && !parseFrameList(options.frames, settings.chosenFrames))
+        stop(kExitUsage, "--frames: '" + options.frames + "' is not a list of frame numbers and ranges (0,12,40-47)");
+    settings.metadataPath = chartMode ? options.metadata : options.input;
+    settings.target = *target;
+    settings.hdrDataspace = *hdrDataspace;
+    settings.p3 = (*target & HAL_DATASPACE_STANDARD_MASK) == HAL_DATASPACE_STANDARD_DCI_P3;
+    settings.jobs = options.jobs > 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+    return settings;
+}
+
+// The metadata: the video's own, or the --metadata file's.
+MetadataInput readPreviewMetadata(const PreviewSettings& settings, InputFormat format) {
+    MetadataInput input;
+    try {
+        input = readMetadata(settings.metadataPath, format);
+    } catch (const InputError& e) {
+        stop(kExitInputError, e.what());
+    }
+    if (input.wasCut()) stop(kExitInputError, input.cutReason);
+    return input;
 }
 
 // A distinct record with what the library makes of it on each panel.
@@ -104,73 +191,86 @@ bool analyse(std::vector<RecordOnPanels>& records, const std::vector<unsigned>& 
     return true;
 }
 
-ToneSetup setupFor(const ReportRecord& r, unsigned panel) {
-    ToneSetup s;
-    s.curve = toneCurveOf(r.adapted);
-    s.table = r.table;
-    s.sourcePeak = r.sourcePeak;
-    s.panelPeak = panel;
-    s.differenceScale = niceScale(r.deviation.largest);
-    return s;
-}
-
-struct Timings {
-    Clock::duration decode{}, convert{}, tone{}, png{};
+// What the preview shows and the files it makes.
+struct PreviewPlan {
+    std::vector<RecordOnPanels> records;  // the distinct records, numbered by first appearance
+    std::vector<int32_t> recordOfFrame;   // per frame of the input; -1 before the first record
+    std::vector<size_t> chartRecords;     // chart mode: the records to show
+    std::vector<int64_t> frames;          // video mode: the frames to show, ascending
+    std::vector<std::string> stems;       // per picture: the start of its file names
+    std::vector<std::string> fileNames;   // the output folder's files, and an earlier run's
+    std::vector<std::string> notes;
 };
 
-// Renders one picture on every panel and writes its PNG files (four at once).
-void renderItem(const PqPicture& picture, const std::string& stem, const RecordOnPanels& record,
-                const std::vector<unsigned>& panels, const ColourTables& tables, const OutputEncoder& encoder,
-                PngColourTag tag,
-                const OutputFolder& folder, unsigned jobs, const TestChart* chart, PreviewItem& item,
-                Timings& timings) {
-    item.name = stem;
-    item.width = picture.width;
-    item.height = picture.height;
-    for (size_t p = 0; p < panels.size(); ++p) {
-        const ReportRecord& rr = record.perPanel[p];
-        const ToneSetup setup = setupFor(rr, panels[p]);
-        const Clock::time_point start = Clock::now();
-        const Renderings renderings = renderPicture(picture, setup, tables, encoder, jobs);
-        const Clock::time_point toned = Clock::now();
-        PreviewRow row;
-        row.panelPeak = panels[p];
-        row.record = rr;
-        const std::string base = stem + "-p" + std::to_string(panels[p]);
-        row.idealFile = base + "-ideal.png";
-        row.tableFile = base + "-table.png";
-        row.clipFile = base + "-clip.png";
-        row.differenceFile = base + "-difference.png";
-        row.largestDifference = renderings.largestDifference;
-        row.differenceScale = setup.differenceScale;
-        const std::pair<const Rgb8Picture*, const std::string*> files[4] = {
-            {&renderings.ideal, &row.idealFile},
-            {&renderings.table, &row.tableFile},
-            {&renderings.clip, &row.clipFile},
-            {&renderings.difference, &row.differenceFile}};
-        parallelFor(4, std::min(jobs, 4u), [&](size_t first, size_t end) {
-            for (size_t i = first; i < end; ++i)
-                writePng(folder.file(*files[i].second), *files[i].first, i == 3 ? PngColourTag::None : tag);
-        });
-        timings.tone += toned - start;
-        timings.png += Clock::now() - toned;
-        if (chart != nullptr) {
-            for (const ChartPatch& patch : chart->patches) {
-                PatchReading reading;
-                reading.patch = patch;
-                const PanelPixel px = tonePixel(setup, patch.nits);
-                auto onPanel = [&](const std::array<double, 3>& v) {
-                    return std::min(1.0, std::max({v[0], v[1], v[2]})) * panels[p];
-                };
-                reading.sourceNits = std::max({patch.nits[0], patch.nits[1], patch.nits[2]});
-                reading.idealNits = onPanel(px.ideal);
-                reading.tableNits = onPanel(px.table);
-                reading.clipNits = onPanel(px.clip);
-                row.patches.push_back(reading);
-            }
+// The distinct records, numbered by first appearance, and each frame's.
+void collectRecords(const MetadataInput& input, const PreviewSettings& settings, PreviewPlan& plan) {
+    plan.recordOfFrame.assign(input.frames.size(), -1);
+    std::map<std::string, int32_t> known;
+    for (size_t f = 0; f < input.frames.size(); ++f) {
+        if (input.frames[f] < 0) continue;
+        const _OrvaneHdrDynamicInfo record = toRecord(input.payloads[size_t(input.frames[f])]);
+        const std::string key(reinterpret_cast<const char*>(&record), sizeof record);
+        const auto [it, inserted] = known.emplace(key, int32_t(plan.records.size()));
+        if (inserted) {
+            if (record.num_bezier_curve_anchors > 14)
+                stop(kExitInputError, describeInputProblem(input.path, int64_t(f), "num_bezier_curve_anchors",
+                                                           "15 anchors; the host record takes at most 14"));
+            plan.records.push_back({record, {}});
         }
-        item.rows.push_back(std::move(row));
+        plan.recordOfFrame[f] = it->second;
     }
+    if (plan.records.empty())
+        stop(kExitInputError,
+             settings.metadataPath + ": no HDR10+ metadata in it" +
+                 (settings.chartMode ? "" : "; to see the chart with records from elsewhere use --chart --metadata FILE"));
+}
+
+// Chart mode: record --record, or the first --max-records.
+void chooseChartRecords(const PreviewOptions& options, const PreviewSettings& settings, PreviewPlan& plan) {
+    const size_t count = plan.records.size();
+    if (options.record >= 0) {
+        if (size_t(options.record) >= count)
+            stop(kExitUsage, "--record " + std::to_string(options.record) + ": " + settings.metadataPath + " has " +
+                                 std::to_string(count) + " distinct record" + (count == 1 ? "" : "s") + " (0 to " +
+                                 std::to_string(count - 1) + ")");
+        plan.chartRecords.push_back(size_t(options.record));
+        return;
+    }
+    for (size_t r = 0; r < count && r < options.maxRecords; ++r) plan.chartRecords.push_back(r);
+    if (count > plan.chartRecords.size())
+        plan.notes.push_back("Showing the first " + std::to_string(plan.chartRecords.size()) + " of " +
+                             std::to_string(count) + " distinct records (see --max-records, --record).");
+}
+
+// Video mode: the frames of --frames or --every, or the first with a record.
+void chooseFrames(const PreviewOptions& options, const PreviewSettings& settings, PreviewPlan& plan) {
+    std::set<int64_t> chosen = settings.chosenFrames;
+    const int64_t frameCount = int64_t(plan.recordOfFrame.size());
+    if (options.every > 0) {
+        for (int64_t f = 0; f < frameCount; f += int64_t(options.every)) chosen.insert(f);
+    } else if (chosen.empty()) {
+        for (int64_t f = 0; f < frameCount; ++f)
+            if (plan.recordOfFrame[size_t(f)] >= 0) {
+                chosen.insert(f);
+                break;
+            }
+    }
+    const std::string& path = settings.metadataPath;
+    for (int64_t f : chosen) {
+        if (f >= frameCount)
+            stop(kExitInputError, path + ": frame " + std::to_string(f) + " is past the end (the video has " +
+                                      std::to_string(frameCount) + " frames, 0 to " + std::to_string(frameCount - 1) +
+                                      ")");
+        if (plan.recordOfFrame[size_t(f)] < 0) {
+            if (options.every > 0) continue;  // pictures before the first record
+            stop(kExitInputError, path + ": frame " + std::to_string(f) +
+                                      " has no HDR10+ metadata (it comes before the first record)");
+        }
+        plan.frames.push_back(f);
+    }
+    if (plan.frames.size() > options.maxFrames)
+        stop(kExitUsage, "--frames/--every: " + std::to_string(plan.frames.size()) + " frames chosen; at most " +
+                             std::to_string(options.maxFrames) + " (see --max-frames)");
 }
 
 // Names of files an earlier preview run wrote into `out`, so that the folder
@@ -186,310 +286,361 @@ std::vector<std::string> earlierPreviewFiles(const std::string& out) {
     return names;
 }
 
+// The output files, known once the pictures are; the folder must be ours to replace.
+void nameFiles(const PreviewOptions& options, const PreviewSettings& settings, PreviewPlan& plan) {
+    if (settings.chartMode)
+        for (size_t r : plan.chartRecords) plan.stems.push_back("chart-r" + std::to_string(r));
+    else
+        for (int64_t f : plan.frames) plan.stems.push_back("frame" + std::to_string(f));
+    plan.fileNames = {"index.html", "preview.csv"};
+    for (const std::string& stem : plan.stems)
+        for (unsigned p : options.panels)
+            for (const char* kind : {"ideal", "table", "clip", "difference"})
+                plan.fileNames.push_back(stem + "-p" + std::to_string(p) + "-" + kind + ".png");
+    for (std::string& earlier : earlierPreviewFiles(options.out)) plan.fileNames.push_back(std::move(earlier));
+    try {
+        OutputFolder::checkReplaceable(options.out, plan.fileNames);
+    } catch (const std::exception& e) {
+        stop(kExitUsage, e.what());
+    }
+}
+
+PreviewPlan planPreview(const PreviewOptions& options, const PreviewSettings& settings, const MetadataInput& input) {
+    PreviewPlan plan;
+    collectRecords(input, settings, plan);
+    plan.notes = input.notes;
+    if (settings.chartMode)
+        chooseChartRecords(options, settings, plan);
+    else
+        chooseFrames(options, settings, plan);
+    nameFiles(options, settings, plan);
+    return plan;
+}
+
+// The records the pictures show, with what the library makes of each on
+// every panel; ids are the records' numbers in the plan.
+struct ShownRecords {
+    std::vector<RecordOnPanels> records;  // in the order first shown
+    std::vector<int32_t> indexOf;         // per distinct record: its place in `records`, or -1
+    const RecordOnPanels& of(size_t record) const { return records[size_t(indexOf[record])]; }
+};
+
+ShownRecords analyseShown(const PreviewOptions& options, const PreviewSettings& settings, const PreviewPlan& plan) {
+    ShownRecords shown;
+    shown.indexOf.assign(plan.records.size(), -1);
+    auto markShown = [&](size_t r) {
+        if (shown.indexOf[r] < 0) {
+            shown.indexOf[r] = int32_t(shown.records.size());
+            shown.records.push_back(plan.records[r]);
+        }
+    };
+    if (settings.chartMode)
+        for (size_t r : plan.chartRecords) markShown(r);
+    else
+        for (int64_t f : plan.frames) markShown(size_t(plan.recordOfFrame[size_t(f)]));
+    HostSettings host;
+    host.targetDataspace = settings.target;
+    host.hdrDataspace = settings.hdrDataspace;
+    host.layerPeak = options.layerPeak;
+    host.jobs = std::min<unsigned>(settings.jobs, unsigned(shown.records.size()));
+    {
+        LogCollector log;  // the library's log messages are not ours to print here
+        if (!analyse(shown.records, options.panels, host))
+            stop(kExitInputError, "IDPUHdr10CommandWriter::createInstance() returned null");
+    }
+    for (size_t r = 0; r < plan.records.size(); ++r)
+        if (shown.indexOf[r] >= 0)
+            for (ReportRecord& rr : shown.records[size_t(shown.indexOf[r])].perPanel) rr.id = int32_t(r);
+    for (const RecordOnPanels& r : shown.records)
+        if (!(r.perPanel.front().sourcePeak > 0.0f)) {
+            char peak[32];
+            snprintf(peak, sizeof peak, "%g", double(r.perPanel.front().sourcePeak));
+            stop(kExitInputError, settings.metadataPath + ": record " + std::to_string(r.perPanel.front().id) +
+                                      " has a source peak of " + peak + " nits; nothing to normalise to");
+        }
+    return shown;
+}
+
+ToneSetup setupFor(const ReportRecord& r, unsigned panel) {
+    ToneSetup s;
+    s.curve = toneCurveOf(r.adapted);
+    s.table = r.table;
+    s.sourcePeak = r.sourcePeak;
+    s.panelPeak = panel;
+    s.differenceScale = niceScale(r.deviation.largest);
+    return s;
+}
+
+struct Timings {
+    Clock::duration decode{}, convert{}, tone{}, png{};
+};
+
+// What every picture is rendered and written with.
+struct PictureWriter {
+    const std::vector<unsigned>& panels;
+    const ColourTables& tables;
+    const OutputEncoder& encoder;
+    PngColourTag tag;
+    const OutputFolder& folder;
+    unsigned jobs;
+};
+
+// What the chart's patches read on one panel, for the page.
+std::vector<PatchReading> readPatches(const TestChart& chart, const ToneSetup& setup, unsigned panel) {
+    std::vector<PatchReading> readings;
+    for (const ChartPatch& patch : chart.patches) {
+        PatchReading reading;
+        reading.patch = patch;
+        const PanelPixel px = tonePixel(setup, patch.nits);
+        auto onPanel = [&](const std::array<double, 3>& v) { return std::min(1.0, std::max({v[0], v[1], v[2]})) * panel; };
+        reading.sourceNits = std::max({patch.nits[0], patch.nits[1], patch.nits[2]});
+        reading.idealNits = onPanel(px.ideal);
+        reading.tableNits = onPanel(px.table);
+        reading.clipNits = onPanel(px.clip);
+        readings.push_back(reading);
+    }
+    return readings;
+}
+
+// Renders one picture on every panel and writes its PNG files (four at once).
+void renderItem(const PqPicture& picture, const std::string& stem, const RecordOnPanels& record,
+                const PictureWriter& writer, const TestChart* chart, PreviewItem& item, Timings& timings) {
+    item.name = stem;
+    item.width = picture.width;
+    item.height = picture.height;
+    for (size_t p = 0; p < writer.panels.size(); ++p) {
+        const ReportRecord& rr = record.perPanel[p];
+        const ToneSetup setup = setupFor(rr, writer.panels[p]);
+        const Clock::time_point start = Clock::now();
+        const Renderings renderings = renderPicture(picture, setup, writer.tables, writer.encoder, writer.jobs);
+        const Clock::time_point toned = Clock::now();
+        PreviewRow row;
+        row.panelPeak = writer.panels[p];
+        row.record = rr;
+        const std::string base = stem + "-p" + std::to_string(writer.panels[p]);
+        row.idealFile = base + "-ideal.png";
+        row.tableFile = base + "-table.png";
+        row.clipFile = base + "-clip.png";
+        row.differenceFile = base + "-difference.png";
+        row.largestDifference = renderings.largestDifference;
+        row.differenceScale = setup.differenceScale;
+        const std::pair<const Rgb8Picture*, const std::string*> files[4] = {
+            {&renderings.ideal, &row.idealFile},
+            {&renderings.table, &row.tableFile},
+            {&renderings.clip, &row.clipFile},
+            {&renderings.difference, &row.differenceFile}};
+        parallelFor(4, std::min(writer.jobs, 4u), [&](size_t first, size_t end) {
+            for (size_t i = first; i < end; ++i)
+                writePng(writer.folder.file(*files[i].second), *files[i].first, i == 3 ? PngColourTag::None : writer.tag);
+        });
+        timings.tone += toned - start;
+        timings.png += Clock::now() - toned;
+        if (chart != nullptr) row.patches = readPatches(*chart, setup, writer.panels[p]);
+        item.rows.push_back(std::move(row));
+    }
+}
+
 std::string curveSummary(const _OrvaneHdrDynamicInfo& r) {
     return r.tone_mapping_flag == 1 ? "knee (" + std::to_string(r.knee_point_x) + ", " + std::to_string(r.knee_point_y) +
                                           "), " + std::to_string(r.num_bezier_curve_anchors) + " anchors"
                                     : std::string("none (the library generates one)");
 }
 
-}  // namespace
+// A picture's heading facts: the record's targeted display and own curve.
+void addRecordFacts(const RecordOnPanels& r, PreviewItem& item) {
+    item.facts.push_back({"targeted display", std::to_string(r.record.targeted_system_display_maximum_luminance) + " nits"});
+    item.facts.push_back({"record's own curve", curveSummary(r.record)});
+}
 
-int runPreview(const PreviewOptions& options) {
-    FILE* const out = StandardOutput::toolOut();
-    const Clock::time_point started = Clock::now();
-    const bool chartMode = options.chart;
-    auto usage = [](const std::string& text) {
-        fprintf(stderr, "tonemill: %s\n", text.c_str());
-        return kExitUsage;
-    };
-    if (chartMode && options.metadata.empty()) return usage("--chart needs --metadata FILE (the records to show)");
-    if (chartMode && !options.input.empty())
-        return usage("--chart shows the built-in chart; give the metadata with --metadata, not as INPUT");
-    if (!chartMode && options.input.empty()) return usage("give a video INPUT, or --chart with --metadata FILE");
-    if (!chartMode && !options.metadata.empty())
-        return usage("--metadata goes with --chart; a video's frames use their own HDR10+ records");
-    if (options.panels.empty()) return usage("--panel: give at least one panel peak in nits");
-    for (unsigned p : options.panels)
-        if (p == 0 || p > 10000) return usage("--panel: " + std::to_string(p) + " is not a panel peak (1 to 10000 nits)");
-    if (!options.frames.empty() && options.every > 0) return usage("--frames and --every exclude each other");
-    if (chartMode && (!options.frames.empty() || options.every > 0))
-        return usage("--frames and --every choose video frames; with --chart use --record");
-    const auto target = parseDataspace(options.target);
-    if (!target) return usage("--target: '" + options.target + "' is not a dataspace name or number");
-    const auto hdrDataspace = parseDataspace(options.hdrDataspace);
-    if (!hdrDataspace) return usage("--layer-dataspace: '" + options.hdrDataspace + "' is not a dataspace name or number");
-    std::set<int64_t> chosenFrames;
-    if (!options.frames.empty() && !parseFrameList(options.frames, chosenFrames))
-        return usage("--frames: '" + options.frames + "' is not a list of frame numbers and ranges (0,12,40-47)");
-    const unsigned jobs = options.jobs > 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-    const bool p3 = (*target & HAL_DATASPACE_STANDARD_MASK) == HAL_DATASPACE_STANDARD_DCI_P3;
-    const OutputGamut gamut = p3 ? OutputGamut::DisplayP3 : OutputGamut::Srgb;
-
-    // The metadata: the video's own, or the --metadata file's.
-    const std::string metadataPath = chartMode ? options.metadata : options.input;
-    MetadataInput input;
-    try {
-        input = readMetadata(metadataPath, options.format);
-    } catch (const InputError& e) {
-        fprintf(stderr, "tonemill: %s\n", e.what());
-        return kExitInputError;
-    }
-    if (input.wasCut()) {
-        fprintf(stderr, "tonemill: %s\n", input.cutReason.c_str());
-        return kExitInputError;
-    }
-
-    // Distinct records, numbered by first appearance, and the frames to show.
-    std::vector<RecordOnPanels> records;
-    std::vector<int32_t> recordOfFrame(input.frames.size(), -1);
-    {
-        std::map<std::string, int32_t> known;
-        for (size_t f = 0; f < input.frames.size(); ++f) {
-            if (input.frames[f] < 0) continue;
-            const _OrvaneHdrDynamicInfo record = toRecord(input.payloads[size_t(input.frames[f])]);
-            const std::string key(reinterpret_cast<const char*>(&record), sizeof record);
-            const auto [it, inserted] = known.emplace(key, int32_t(records.size()));
-            if (inserted) {
-                if (record.num_bezier_curve_anchors > 14) {
-                    fprintf(stderr, "tonemill: %s\n",
-                            describeInputProblem(input.path, int64_t(f), "num_bezier_curve_anchors",
-                                                 "15 anchors; the host record takes at most 14")
-                                .c_str());
-                    return kExitInputError;
-                }
-                records.push_back({record, {}});
-            }
-            recordOfFrame[f] = it->second;
-        }
-    }
-    if (records.empty()) {
-        fprintf(stderr, "tonemill: %s: no HDR10+ metadata in it%s\n", metadataPath.c_str(),
-                chartMode ? "" : "; to see the chart with records from elsewhere use --chart --metadata FILE");
-        return kExitInputError;
-    }
-
-    std::vector<std::string> notes = input.notes;
-    std::vector<size_t> chartRecords;  // chart mode: the records to show
-    std::vector<int64_t> frames;       // video mode: the frames to show, ascending
-    if (chartMode) {
-        if (options.record >= 0) {
-            if (size_t(options.record) >= records.size())
-                return usage("--record " + std::to_string(options.record) + ": " + metadataPath + " has " +
-                             std::to_string(records.size()) + " distinct record" + (records.size() == 1 ? "" : "s") +
-                             " (0 to " + std::to_string(records.size() - 1) + ")");
-            chartRecords.push_back(size_t(options.record));
-        } else {
-            for (size_t r = 0; r < records.size() && r < options.maxRecords; ++r) chartRecords.push_back(r);
-            if (records.size() > chartRecords.size())
-                notes.push_back("Showing the first " + std::to_string(chartRecords.size()) + " of " +
-                                std::to_string(records.size()) + " distinct records (see --max-records, --record).");
-        }
-    } else {
-        const int64_t frameCount = int64_t(input.frames.size());
-        if (options.every > 0) {
-            for (int64_t f = 0; f < frameCount; f += int64_t(options.every)) chosenFrames.insert(f);
-        } else if (chosenFrames.empty()) {
-            for (int64_t f = 0; f < frameCount; ++f)
-                if (recordOfFrame[size_t(f)] >= 0) {
-                    chosenFrames.insert(f);
-                    break;
-                }
-        }
-        for (int64_t f : chosenFrames) {
-            if (f >= frameCount) {
-                fprintf(stderr, "tonemill: %s: frame %lld is past the end (the video has %lld frames, 0 to %lld)\n",
-                        metadataPath.c_str(), static_cast<long long>(f), static_cast<long long>(frameCount),
-                        static_cast<long long>(frameCount - 1));
-                return kExitInputError;
-            }
-            if (recordOfFrame[size_t(f)] < 0) {
-                if (options.every > 0) continue;  // pictures before the first record
-                fprintf(stderr, "tonemill: %s: frame %lld has no HDR10+ metadata (it comes before the first record)\n",
-                        metadataPath.c_str(), static_cast<long long>(f));
-                return kExitInputError;
-            }
-            frames.push_back(f);
-        }
-        if (frames.size() > options.maxFrames)
-            return usage("--frames/--every: " + std::to_string(frames.size()) + " frames chosen; at most " +
-                         std::to_string(options.maxFrames) + " (see --max-frames)");
-    }
-
-    // The output files are known now.
-    std::vector<unsigned> panels = options.panels;
-    std::vector<std::string> fileNames = {"index.html", "preview.csv"};
-    auto stemOf = [&](bool chart, int64_t n) { return (chart ? "chart-r" : "frame") + std::to_string(n); };
-    std::vector<std::string> stems;
-    if (chartMode)
-        for (size_t r : chartRecords) stems.push_back(stemOf(true, int64_t(r)));
-    else
-        for (int64_t f : frames) stems.push_back(stemOf(false, f));
-    for (const std::string& stem : stems)
-        for (unsigned p : panels)
-            for (const char* kind : {"ideal", "table", "clip", "difference"})
-                fileNames.push_back(stem + "-p" + std::to_string(p) + "-" + kind + ".png");
-    for (std::string& earlier : earlierPreviewFiles(options.out)) fileNames.push_back(std::move(earlier));
-    try {
-        OutputFolder::checkReplaceable(options.out, fileNames);
-    } catch (const std::exception& e) {
-        return usage(e.what());
-    }
-
-    // What the library makes of the records shown, on every panel.
-    std::vector<RecordOnPanels> shown;
-    std::vector<int32_t> shownIndex(records.size(), -1);
-    auto markShown = [&](size_t r) {
-        if (shownIndex[r] < 0) {
-            shownIndex[r] = int32_t(shown.size());
-            shown.push_back(records[r]);
-        }
-    };
-    if (chartMode)
-        for (size_t r : chartRecords) markShown(r);
-    else
-        for (int64_t f : frames) markShown(size_t(recordOfFrame[size_t(f)]));
-    HostSettings settings;
-    settings.targetDataspace = *target;
-    settings.hdrDataspace = *hdrDataspace;
-    settings.layerPeak = options.layerPeak;
-    settings.jobs = std::min<unsigned>(jobs, unsigned(shown.size()));
-    {
-        LogCollector log;  // the library's log messages are not ours to print here
-        if (!analyse(shown, panels, settings)) {
-            fprintf(stderr, "tonemill: IDPUHdr10CommandWriter::createInstance() returned null\n");
-            return kExitInputError;
-        }
-    }
-    for (size_t r = 0; r < records.size(); ++r)
-        if (shownIndex[r] >= 0)
-            for (ReportRecord& rr : shown[size_t(shownIndex[r])].perPanel) rr.id = int32_t(r);
-    for (const RecordOnPanels& r : shown)
-        if (!(r.perPanel.front().sourcePeak > 0.0f)) {
-            fprintf(stderr, "tonemill: %s: record %d has a source peak of %g nits; nothing to normalise to\n",
-                    metadataPath.c_str(), r.perPanel.front().id, double(r.perPanel.front().sourcePeak));
-            return kExitInputError;
-        }
-
+// What the render step gives the page and the summary.
+struct PreviewResult {
     PreviewPageData page;
-    const ColourTables tables;
-    const OutputEncoder encoder(gamut, tables);
-    const PngColourTag tag = p3 ? PngColourTag::DisplayP3 : PngColourTag::Srgb;
-    std::string panelText;
-    for (unsigned p : panels) panelText += (panelText.empty() ? "" : ", ") + std::to_string(p) + " nits";
+    std::string sourceText;  // where the pictures come from
+    std::vector<std::string> notes;
     Timings timings;
-    const bool showProgress = options.progress > 0 || (options.progress < 0 && isatty(2) && stems.size() * panels.size() >= 4);
-    std::string sourceText;
-    try {
-        OutputFolder folder(options.out, fileNames);
-        Progress progress(showProgress, "pictures", stems.size());
-        auto recordFacts = [&](const RecordOnPanels& r, PreviewItem& item) {
-            item.facts.push_back({"targeted display", std::to_string(r.record.targeted_system_display_maximum_luminance) + " nits"});
-            item.facts.push_back({"record's own curve", curveSummary(r.record)});
-        };
-        if (chartMode) {
-            const TestChart chart = makeTestChart();
-            sourceText = "built-in test chart with the records of " + metadataPath + " (" + formatName(input.format) + ")";
-            for (size_t i = 0; i < chartRecords.size(); ++i) {
-                const RecordOnPanels& r = shown[size_t(shownIndex[chartRecords[i]])];
-                PreviewItem item;
-                item.heading = "Chart with record " + std::to_string(chartRecords[i]);
-                recordFacts(r, item);
-                renderItem(chart.picture, stems[i], r, panels, tables, encoder, tag, folder, jobs, &chart, item, timings);
-                page.items.push_back(std::move(item));
-                progress.update(i + 1);
-            }
-        } else {
-            // Frame threads keep as many frames in flight as threads and return
-            // the first only when they are full; for a few frames at the start,
-            // threads on the rows of each frame come sooner.
-            const auto threading = frames.back() < int64_t(jobs) ? VideoDecoder::Threading::Rows
-                                                                 : VideoDecoder::Threading::Frames;
-            VideoDecoder decoder(options.input, jobs, threading);
-            sourceText = options.input + ": " + decoder.description();
-            size_t nextChosen = 0;
-            YcbcrPicture picture;
-            DecodedFrameInfo info;
-            bool untagged = false;
-            while (nextChosen < frames.size()) {
-                const Clock::time_point start = Clock::now();
-                const bool wanted = decoder.nextIndex() == frames[nextChosen];
-                if (!decoder.next(wanted ? &picture : nullptr, info)) {
-                    fprintf(stderr,
-                            "tonemill: %s: frame %lld is past the end of the decoded video (%lld pictures decoded; "
-                            "the metadata counted %zu)\n",
-                            options.input.c_str(), static_cast<long long>(frames[nextChosen]),
-                            static_cast<long long>(decoder.nextIndex()), input.frames.size());
-                    return kExitInputError;
-                }
-                if (!wanted) {
-                    timings.decode += Clock::now() - start;
-                    continue;
-                }
-                const Clock::time_point decoded = Clock::now();
-                untagged = untagged || !info.bt2020Pq;
-                const PqPicture signal = ycbcrToPq(picture, jobs);
-                const Clock::time_point converted = Clock::now();
-                timings.decode += decoded - start;
-                timings.convert += converted - decoded;
-                const int64_t f = frames[nextChosen];
-                const int32_t r = recordOfFrame[size_t(f)];
-                PreviewItem item;
-                item.heading = "Frame " + std::to_string(f) + " — record " + std::to_string(r);
-                recordFacts(shown[size_t(shownIndex[size_t(r)])], item);
-                item.facts.push_back({"picture", std::to_string(picture.width) + "x" + std::to_string(picture.height) +
-                                                     (picture.fullRange ? ", full range" : ", limited range")});
-                renderItem(signal, stems[nextChosen], shown[size_t(shownIndex[size_t(r)])], panels, tables, encoder, tag, folder,
-                           jobs, nullptr, item, timings);
-                page.items.push_back(std::move(item));
-                ++nextChosen;
-                progress.update(nextChosen);
-            }
-            if (untagged)
-                notes.push_back("The video is tagged with other colours than BT.2020 with the PQ transfer; it is shown "
-                                "as if it were BT.2020 PQ.");
-        }
-        progress.finish();
-        page.title = "tonemill preview: " + (chartMode ? std::string("test chart") : options.input);
-        page.facts = {{"source", sourceText},
-                      {"panels", panelText},
-                      {"target", dataspaceLabel(*target) + (p3 ? " (Display P3 pictures)" : " (sRGB pictures)")},
-                      {"HDR10+ layer", dataspaceLabel(*hdrDataspace) + ", " + std::to_string(options.layerPeak) + " nits"}};
-        page.notes = notes;
-        const auto htmlPath = folder.file("index.html");
-        FILE* html = fopen(htmlPath.c_str(), "wb");
-        if (html == nullptr) throw std::runtime_error(htmlPath.string() + ": cannot write: " + strerror(errno));
-        writePreviewPage(html, page);
-        const bool failed = ferror(html) != 0;
-        if (fclose(html) != 0 || failed) throw std::runtime_error(htmlPath.string() + ": cannot write");
-        const auto csvPath = folder.file("preview.csv");
-        FILE* csv = fopen(csvPath.c_str(), "wb");
-        if (csv == nullptr) throw std::runtime_error(csvPath.string() + ": cannot write: " + strerror(errno));
-        writePreviewCsv(csv, page);
-        const bool csvFailed = ferror(csv) != 0;
-        if (fclose(csv) != 0 || csvFailed) throw std::runtime_error(csvPath.string() + ": cannot write");
-        folder.commit();
-    } catch (const InputError& e) {
-        fprintf(stderr, "tonemill: %s\n", e.what());
-        return kExitInputError;
-    } catch (const std::exception& e) {
-        fprintf(stderr, "tonemill: %s\n", e.what());
-        return kExitInputError;
-    }
+};
 
-    fprintf(out, "tonemill preview: %s\n", sourceText.c_str());
-    for (const std::string& note : notes) fprintf(out, "  note: %s\n", note.c_str());
-    fprintf(out, "  panels: %s; %zu picture%s, %zu distinct record%s\n", panelText.c_str(), stems.size(),
-            stems.size() == 1 ? "" : "s", shown.size(), shown.size() == 1 ? "" : "s");
-    for (const PreviewItem& item : page.items)
+void renderChart(const PreviewSettings& settings, const MetadataInput& input, const PreviewPlan& plan,
+                 const ShownRecords& shown, const PictureWriter& writer, Progress& progress, PreviewResult& result) {
+    const TestChart chart = makeTestChart();
+    result.sourceText = "built-in test chart with the records of " + settings.metadataPath + " (" +
+                        formatName(input.format) + ")";
+    for (size_t i = 0; i < plan.chartRecords.size(); ++i) {
+        const RecordOnPanels& r = shown.of(plan.chartRecords[i]);
+        PreviewItem item;
+        item.heading = "Chart with record " + std::to_string(plan.chartRecords[i]);
+        addRecordFacts(r, item);
+        renderItem(chart.picture, plan.stems[i], r, writer, &chart, item, result.timings);
+        result.page.items.push_back(std::move(item));
+        progress.update(i + 1);
+    }
+}
+
+void renderFrames(const PreviewOptions& options, const MetadataInput& input, const PreviewPlan& plan,
+                  const ShownRecords& shown, const PictureWriter& writer, Progress& progress, PreviewResult& result) {
+    // Frame threads keep as many frames in flight as threads and return the
+    // first only when they are full; for a few frames at the start, threads
+    // on the rows of each frame come sooner.
+    const std::vector<int64_t>& frames = plan.frames;
+    const auto threading =
+        frames.back() < int64_t(writer.jobs) ? VideoDecoder::Threading::Rows : VideoDecoder::Threading::Frames;
+    VideoDecoder decoder(options.input, writer.jobs, threading);
+    result.sourceText = options.input + ": " + decoder.description();
+    Timings& timings = result.timings;
+    size_t nextChosen = 0;
+    YcbcrPicture picture;
+    DecodedFrameInfo info;
+    bool untagged = false;
+    while (nextChosen < frames.size()) {
+        const Clock::time_point start = Clock::now();
+        const bool wanted = decoder.nextIndex() == frames[nextChosen];
+        if (!decoder.next(wanted ? &picture : nullptr, info))
+            stop(kExitInputError, options.input + ": frame " + std::to_string(frames[nextChosen]) +
+                                      " is past the end of the decoded video (" +
+                                      std::to_string(decoder.nextIndex()) + " pictures decoded; the metadata counted " +
+                                      std::to_string(input.frames.size()) + ")");
+        if (!wanted) {
+            timings.decode += Clock::now() - start;
+            continue;
+        }
+        const Clock::time_point decoded = Clock::now();
+        untagged = untagged || !info.bt2020Pq;
+        const PqPicture signal = ycbcrToPq(picture, writer.jobs);
+        const Clock::time_point converted = Clock::now();
+        timings.decode += decoded - start;
+        timings.convert += converted - decoded;
+        const int64_t f = frames[nextChosen];
+        const int32_t r = plan.recordOfFrame[size_t(f)];
+        PreviewItem item;
+        item.heading = "Frame " + std::to_string(f) + " — record " + std::to_string(r);
+        addRecordFacts(shown.of(size_t(r)), item);
+        item.facts.push_back({"picture", std::to_string(picture.width) + "x" + std::to_string(picture.height) +
+                                             (picture.fullRange ? ", full range" : ", limited range")});
+        renderItem(signal, plan.stems[nextChosen], shown.of(size_t(r)), writer, nullptr, item, timings);
+        result.page.items.push_back(std::move(item));
+        ++nextChosen;
+        progress.update(nextChosen);
+    }
+    if (untagged)
+        result.notes.push_back("The video is tagged with other colours than BT.2020 with the PQ transfer; it is shown "
+                               "as if it were BT.2020 PQ.");
+}
+
+std::string panelsText(const std::vector<unsigned>& panels) {
+    std::string text;
+    for (unsigned p : panels) text += (text.empty() ? "" : ", ") + std::to_string(p) + " nits";
+    return text;
+}
+
+// Renders every picture into the output folder, then the page and the CSV
+// beside them, and moves the folder into place.
+PreviewResult renderAndWrite(const PreviewOptions& options, const PreviewSettings& settings, const MetadataInput& input,
+                             const PreviewPlan& plan, const ShownRecords& shown) {
+    PreviewResult result;
+    result.notes = plan.notes;
+    const ColourTables tables;
+    const OutputEncoder encoder(settings.p3 ? OutputGamut::DisplayP3 : OutputGamut::Srgb, tables);
+    const PngColourTag tag = settings.p3 ? PngColourTag::DisplayP3 : PngColourTag::Srgb;
+    const bool showProgress = options.progress > 0 || (options.progress < 0 && isatty(2) &&
+                                                       plan.stems.size() * options.panels.size() >= 4);
+    try {
+        OutputFolder folder(options.out, plan.fileNames);
+        const PictureWriter writer{options.panels, tables, encoder, tag, folder, settings.jobs};
+        Progress progress(showProgress, "pictures", plan.stems.size());
+        if (settings.chartMode)
+            renderChart(settings, input, plan, shown, writer, progress, result);
+        else
+            renderFrames(options, input, plan, shown, writer, progress, result);
+        progress.finish();
+        PreviewPageData& page = result.page;
+        page.title = "tonemill preview: " + (settings.chartMode ? std::string("test chart") : options.input);
+        page.facts = {{"source", result.sourceText},
+                      {"panels", panelsText(options.panels)},
+                      {"target", dataspaceLabel(settings.target) + (settings.p3 ? " (Display P3 pictures)" : " (sRGB pictures)")},
+                      {"HDR10+ layer", dataspaceLabel(settings.hdrDataspace) + ", " + std::to_string(options.layerPeak) + " nits"}};
+        page.notes = result.notes;
+        writeFile(folder.file("index.html"), [&](FILE* html) { writePreviewPage(html, page); });
+        writeFile(folder.file("preview.csv"), [&](FILE* csv) { writePreviewCsv(csv, page); });
+        folder.commit();
+    } catch (const std::exception& e) {  // InputError from the decoder, or a file not written
+        stop(kExitInputError, e.what());
+    }
+    return result;
+}
+
+void printPreviewSummary(FILE* out, const PreviewOptions& options, const PreviewSettings& settings,
+                         const PreviewPlan& plan, const ShownRecords& shown, const PreviewResult& result,
+                         Clock::duration elapsed) {
+    const size_t pictures = plan.stems.size();
+    const size_t records = shown.records.size();
+    fprintf(out, "tonemill preview: %s\n", result.sourceText.c_str());
+    for (const std::string& note : result.notes) fprintf(out, "  note: %s\n", note.c_str());
+    fprintf(out, "  panels: %s; %zu picture%s, %zu distinct record%s\n", panelsText(options.panels).c_str(), pictures,
+            pictures == 1 ? "" : "s", records, records == 1 ? "" : "s");
+    for (const PreviewItem& item : result.page.items)
         for (const PreviewRow& row : item.rows)
             fprintf(out, "  %s, panel %u: largest deviation %.6f, largest pixel difference %.6f\n",
                     item.heading.c_str(), row.panelPeak, row.record.deviation.largest, row.largestDifference);
-    fprintf(out, "  wrote %s/index.html, preview.csv and %zu PNG files\n", options.out.c_str(), stems.size() * panels.size() * 4);
-    fprintf(out, "  time: %.3f s (decode %.3f, convert %.3f, tone %.3f, PNG %.3f), %u job%s\n",
-            seconds(Clock::now() - started), seconds(timings.decode), seconds(timings.convert), seconds(timings.tone),
-            seconds(timings.png), jobs, jobs == 1 ? "" : "s");
+    fprintf(out, "  wrote %s/index.html, preview.csv and %zu PNG files\n", options.out.c_str(),
+            pictures * options.panels.size() * 4);
+    const Timings& t = result.timings;
+    fprintf(out, "  time: %.3f s (decode %.3f, convert %.3f, tone %.3f, PNG %.3f), %u job%s\n", seconds(elapsed),
+            seconds(t.decode), seconds(t.convert), seconds(t.tone), seconds(t.png), settings.jobs,
+            settings.jobs == 1 ? "" : "s");
     fflush(out);
+}
+
+int runPreview(const PreviewOptions& options) {
+    const Clock::time_point started = Clock::now();
+    try {
+        const PreviewSettings settings = checkOptions(options);
+        const MetadataInput input = readPreviewMetadata(settings, options.format);
+        const PreviewPlan plan = planPreview(options, settings, input);
+        const ShownRecords shown = analyseShown(options, settings, plan);
+        const PreviewResult result = renderAndWrite(options, settings, input, plan, shown);
+        printPreviewSummary(StandardOutput::toolOut(), options, settings, plan, shown, result, Clock::now() - started);
+    } catch (const PreviewStop& s) {
+        fprintf(stderr, "tonemill: %s\n", s.message.c_str());
+        return s.status;
+    }
     return kExitOk;
+}
+
+}  // namespace
+
+Command registerPreview(CLI::App& app) {
+    auto options = std::make_shared<PreviewOptions>();
+    auto progress = std::make_shared<ProgressFlags>();
+    PreviewOptions& o = *options;
+    CLI::App* preview = app.add_subcommand(
+        "preview", "Pictures through the tone mapping: curve, 33-point table and clip, per panel, in index.html");
+    preview->add_option("INPUT", o.input, "A video FFmpeg decodes (HEVC or AV1, any container) with HDR10+")
+        ->check(CLI::ExistingFile);
+    preview->add_flag("--chart", o.chart, "Show the built-in HDR test chart instead of video frames");
+    preview->add_option("--metadata", o.metadata, "With --chart: the HDR10+ metadata whose records are shown")
+        ->check(CLI::ExistingFile);
+    addFormatOption(preview, "--format", o.format, "Format of the metadata (default: from the content or the extension)");
+    preview->add_option("--record", o.record, "With --chart: only distinct record K (numbered from 0)")
+        ->check(CLI::NonNegativeNumber);
+    preview->add_option("--max-records", o.maxRecords, "With --chart: at most this many records")->capture_default_str();
+    preview->add_option("--panel", o.panels, "Panel peaks in nits, one row each: NITS[,NITS...]")
+        ->delimiter(',')
+        ->required();
+    preview->add_option("--frames", o.frames, "Frames to show: N, A-B, comma-separated (default: the first with metadata)");
+    preview->add_option("--every", o.every, "Every N-th frame from frame 0")->check(CLI::PositiveNumber);
+    preview->add_option("--max-frames", o.maxFrames, "At most this many frames")->capture_default_str();
+    preview->add_option("--target", o.target, "Target dataspace (P3 targets give Display P3 pictures): " + dataspaceHelp())
+        ->capture_default_str();
+    preview->add_option("--layer-dataspace", o.hdrDataspace, "Dataspace of the HDR10+ layer")->capture_default_str();
+    preview->add_option("--layer-peak", o.layerPeak, "Static peak luminance of the HDR10+ layer, nits")
+        ->capture_default_str();
+    preview->add_option("--out,-o", o.out, "Output folder")->capture_default_str();
+    preview->add_option("--jobs,-j", o.jobs, "Threads (default: every core)")->check(CLI::Range(1u, 256u));
+    addProgressFlags(preview, *progress, "Never show it");
+    return {preview, [options, progress] {
+                options->progress = progress->choice();
+                return runPreview(*options);
+            }};
 }
 
 }  // namespace tonemill::tool

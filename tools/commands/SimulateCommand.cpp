@@ -3,12 +3,12 @@
 // the blocks, the per-frame tables and a report.
 //
 // The steps, each a function with a plain struct between them: plan (which
-// frames and records, tools/host/SimulationPlan), run (the library's host
-// frames and per-record analysis, tools/host/Simulator), analyse (scenes,
-// tables and deviations, tools/output/SimulationAnalysis), write (the output
-// folder, tools/output/SimulationOutput) and summarise
-// (tools/output/SimulationSummary). This file reads the options and the
-// input and tells what went wrong.
+// frames and records: planSimulation below, tools/common/SimulationPlan), run
+// (the library's host frames and per-record analysis: tools/host/Simulator,
+// tools/common/SimulationRun), analyse (scenes, tables and deviations:
+// tools/output/SimulationAnalysis), write (the output folder:
+// tools/output/SimulationOutput) and summarise (tools/output/SimulationSummary).
+// This file registers the options, reads the input and tells what went wrong.
 
 #include <unistd.h>
 
@@ -16,15 +16,22 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "tonemill/Hdr10Lut.h"
+#include "tools/commands/CommandLine.h"
 #include "tools/commands/Commands.h"
+#include "tools/common/FileHandle.h"
+#include "tools/common/InputError.h"
+#include "tools/common/SimulationPlan.h"
 #include "tools/host/Dataspace.h"
-#include "tools/host/FileHandle.h"
 #include "tools/host/LibraryIo.h"
-#include "tools/host/SimulationPlan.h"
 #include "tools/host/Simulator.h"
-#include "tools/input/InputError.h"
+#include "tools/input/MetadataInput.h"
 #include "tools/output/OutputFolder.h"
 #include "tools/output/SimulationAnalysis.h"
 #include "tools/output/SimulationOutput.h"
@@ -33,6 +40,24 @@
 namespace tonemill::tool {
 
 namespace {
+
+struct SimulateOptions {
+    std::string input;
+    InputFormat format = InputFormat::Auto;
+    unsigned int panelPeak = 500;
+    unsigned int panelMin = 0;
+    std::string target = "srgb";
+    std::string hdrDataspace = "bt2020-pq";
+    unsigned int layerPeak = 1000;
+    std::vector<std::string> staticLayers;  // "DATASPACE[:NITS]"
+    std::string preset;
+    std::string out = "tonemill-out";
+    unsigned int jobs = 1;
+    bool noCache = false;
+    std::string traces;  // empty: discard, "-": standard output
+    size_t reportRecords = 100;
+    int progress = -1;  // -1: when stderr is a terminal and the input is long
+};
 
 using Clock = std::chrono::steady_clock;
 
@@ -110,6 +135,79 @@ SimulationSetup setupOf(const SimulateOptions& options, const HostSettings& sett
     return setup;
 }
 
+// The plan step: the input's payloads as host records (identical records are
+// kept once, numbered by first appearance) and the frames to simulate. Throws
+// InputError, naming the first frame that shows it, for a record the host
+// cannot hand over (15 anchors).
+SimulationPlan planSimulation(const MetadataInput& input, bool hostFramePerFrame) {
+    SimulationPlan plan;
+    plan.hostFramePerFrame = hostFramePerFrame;
+
+    std::vector<int64_t> firstFrameOfPayload(input.payloads.size(), -1);
+    for (size_t f = 0; f < input.frames.size(); ++f) {
+        const int32_t p = input.frames[f];
+        if (p >= 0 && firstFrameOfPayload[size_t(p)] < 0) firstFrameOfPayload[size_t(p)] = int64_t(f);
+    }
+
+    // Payloads to host records; identical records are evaluated once.
+    std::vector<int32_t> recordOfPayload(input.payloads.size(), -1);
+    std::vector<_OrvaneHdrDynamicInfo>& records = plan.records;
+    std::unordered_map<std::string_view, int32_t> known;
+    records.reserve(input.payloads.size());
+    known.reserve(input.payloads.size());
+    for (size_t p = 0; p < input.payloads.size(); ++p) {
+        if (firstFrameOfPayload[p] < 0) continue;  // not shown by any frame
+        const _OrvaneHdrDynamicInfo record = toRecord(input.payloads[p]);
+        if (record.num_bezier_curve_anchors > 14)
+            throw InputError(describeInputProblem(input.path, firstFrameOfPayload[p], "num_bezier_curve_anchors",
+                                                  "15 anchors; the host record takes at most 14, so this "
+                                                  "metadata cannot be handed to the library"));
+        records.push_back(record);
+        // Keys point into `records`, whose storage was reserved up front and never moves.
+        const std::string_view key(reinterpret_cast<const char*>(&records.back()), sizeof(_OrvaneHdrDynamicInfo));
+        const auto [it, inserted] = known.emplace(key, static_cast<int32_t>(records.size() - 1));
+        if (!inserted) records.pop_back();
+        recordOfPayload[p] = it->second;
+    }
+
+    plan.frameNumbers.reserve(input.frames.size());
+    plan.frameRecord.reserve(input.frames.size());
+    for (size_t f = 0; f < input.frames.size(); ++f) {
+        if (input.frames[f] < 0) {
+            ++plan.framesWithoutMetadata;
+            continue;
+        }
+        plan.frameNumbers.push_back(int64_t(f));
+        plan.frameRecord.push_back(recordOfPayload[size_t(input.frames[f])]);
+    }
+    return plan;
+}
+
+// Where the library's traces go while the host frames run: a file, the real
+// standard output, or nowhere. With the traces on standard output, the
+// summary goes to standard error so that the two never mix.
+struct TraceOutput {
+    FileHandle file;  // the --traces file, or /dev/null
+    int descriptor = -1;
+    bool onStandardOutput = false;
+};
+
+// False, after a message, when the --traces file cannot be created.
+bool openTraceOutput(const std::string& path, TraceOutput& traces) {
+    traces.onStandardOutput = path == "-";
+    if (traces.onStandardOutput) {
+        traces.descriptor = StandardOutput::realStdoutFd();
+        return true;
+    }
+    traces.file = path.empty() ? FileHandle::open("/dev/null", "we") : FileHandle::create(path, 0644);
+    if (!traces.file && !path.empty()) {
+        fprintf(stderr, "tonemill: --traces: %s: %s\n", path.c_str(), strerror(errno));
+        return false;
+    }
+    traces.descriptor = traces.file.descriptor();
+    return true;
+}
+
 // Loads the preset into the library's global store, its output going to
 // `libraryOutput`; its log messages go to standard error. False when the
 // library could not open it.
@@ -124,8 +222,6 @@ bool loadPreset(const std::string& path, int libraryOutput) {
     return loaded;
 }
 
-}  // namespace
-
 int runSimulate(const SimulateOptions& options) {
     const Clock::time_point started = Clock::now();
     HostSettings settings;
@@ -137,27 +233,10 @@ int runSimulate(const SimulateOptions& options) {
         return kExitUsage;
     }
 
-    // Where the library's traces go while the host frames run: a file, the
-    // real standard output, or nowhere. With the traces on standard output,
-    // the summary goes to standard error so that the two never mix.
-    FileHandle traceFile;
-    FileHandle discarded;
-    int libraryOutput = -1;
-    const bool tracesOnStdout = options.traces == "-";
-    if (tracesOnStdout) {
-        libraryOutput = StandardOutput::realStdoutFd();
-    } else if (!options.traces.empty()) {
-        traceFile = FileHandle::create(options.traces, 0644);
-        if (!traceFile) {
-            fprintf(stderr, "tonemill: --traces: %s: %s\n", options.traces.c_str(), strerror(errno));
-            return kExitUsage;
-        }
-        libraryOutput = traceFile.descriptor();
-    } else {
-        discarded = FileHandle::open("/dev/null", "we");
-        libraryOutput = discarded.descriptor();
-    }
-    FILE* const summaryOut = tracesOnStdout ? stderr : StandardOutput::toolOut();
+    TraceOutput traces;
+    if (!openTraceOutput(options.traces, traces)) return kExitUsage;
+    const int libraryOutput = traces.descriptor;
+    FILE* const summaryOut = traces.onStandardOutput ? stderr : StandardOutput::toolOut();
 
     MetadataInput input;
     SimulationPlan plan;
@@ -181,7 +260,12 @@ int runSimulate(const SimulateOptions& options) {
         fprintf(stderr, "tonemill: %s\n", e.what());
         return kExitInputError;
     }
-    traceFile.close();
+    traces.file.close();
+    if (run.libraryOutputError != 0) {
+        fprintf(stderr, "tonemill: --traces: %s: cannot write: %s\n", options.traces.c_str(),
+                strerror(run.libraryOutputError));
+        return kExitInputError;
+    }
     const Clock::time_point ran = Clock::now();
 
     const SimulationAnalysis analysis = analyseSimulation(plan, run);
@@ -208,6 +292,46 @@ int runSimulate(const SimulateOptions& options) {
         return kExitInputError;
     }
     return analysis.framesWithoutBlock ? kExitNoBlock : kExitOk;
+}
+
+}  // namespace
+
+Command registerSimulate(CLI::App& app) {
+    auto options = std::make_shared<SimulateOptions>();
+    auto progress = std::make_shared<ProgressFlags>();
+    SimulateOptions& o = *options;
+    CLI::App* simulate = app.add_subcommand(
+        "simulate", "Show HDR10+ metadata on a simulated panel: blocks.bin, frames.csv and report.html");
+    simulate->add_option("INPUT", o.input, "HDR10+ JSON, HEVC Annex-B stream or raw T.35 payloads")
+        ->required()
+        ->check(CLI::ExistingFile);
+    addFormatOption(simulate, "--format", o.format, "Input format (default: from the content or the extension)");
+    simulate->add_option("--panel", o.panelPeak, "Panel peak luminance in nits")->capture_default_str();
+    simulate->add_option("--panel-min", o.panelMin, "Panel minimum luminance in nits")->capture_default_str();
+    simulate->add_option("--target", o.target, "Target dataspace: " + dataspaceHelp())->capture_default_str();
+    simulate->add_option("--layer-dataspace", o.hdrDataspace, "Dataspace of the HDR10+ layer (layer 0)")
+        ->capture_default_str();
+    simulate->add_option("--layer-peak", o.layerPeak, "Static peak luminance of the HDR10+ layer, nits")
+        ->capture_default_str();
+    simulate->add_option("--layer", o.staticLayers,
+                         "A further layer without HDR10+ metadata, DATASPACE[:NITS] (default 1000 nits); "
+                         "repeat for layers 1, 2, ...");
+    simulate->add_option("--preset", o.preset, "Preset file for the library's global store")
+        ->check(CLI::ExistingFile);
+    simulate->add_option("--out,-o", o.out, "Output folder")->capture_default_str();
+    simulate->add_option("--jobs,-j", o.jobs, "Writers running on as many threads")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 256u));
+    simulate->add_flag("--no-cache", o.noCache, "Run every frame through the writer, not each distinct record once");
+    simulate->add_option("--traces", o.traces, "Keep the library's trace lines in FILE ('-': standard output)");
+    simulate->add_option("--report-records", o.reportRecords, "Distinct records drawn in report.html")
+        ->capture_default_str();
+    addProgressFlags(simulate, *progress,
+                     "Never show it (default: shown when standard error is a terminal and the input is long)");
+    return {simulate, [options, progress] {
+                options->progress = progress->choice();
+                return runSimulate(*options);
+            }};
 }
 
 }  // namespace tonemill::tool

@@ -7,19 +7,31 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "tools/input/BitWriter.h"
+#include "tools/commands/CommandLine.h"
 #include "tools/commands/Commands.h"
 #include "tools/commands/Pcg32.h"
 #include "tools/input/Hdr10PlusInjector.h"
-#include "tools/input/InputError.h"
+#include "tools/common/InputError.h"
 #include "tools/input/JsonMetadataWriter.h"
-#include "tools/host/FileHandle.h"
+#include "tools/common/FileHandle.h"
 #include "tools/host/LibraryIo.h"
 #include "tools/input/St2094Payload.h"
 
 namespace tonemill::tool {
+
+struct SynthOptions {
+    std::string out;
+    InputFormat format = InputFormat::Auto;
+    size_t frames = 240;
+    size_t records = 10;
+    std::string curves = "mixed";  // none, all, mixed
+    unsigned int seed = 1;
+    bool seiOnChangeOnly = false;
+};
 
 namespace {
 
@@ -188,6 +200,20 @@ int runSynth(const SynthOptions& options) {
     fprintf(StandardOutput::toolOut(), "wrote %s: %zu frames, %zu distinct records (%s)\n", options.out.c_str(),
             options.frames, records, formatName(format));
     return kExitOk;
+}
+
+Command registerSynth(CLI::App& app) {
+    auto options = std::make_shared<SynthOptions>();
+    SynthOptions& o = *options;
+    CLI::App* synth = app.add_subcommand("synth", "Write synthetic HDR10+ metadata for examples and timing");
+    synth->add_option("OUT", o.out, "File to write (.json, .hevc or .t35)")->required();
+    addFormatOption(synth, "--format", o.format, "Output format (default: from the extension)");
+    synth->add_option("--frames", o.frames, "Number of frames")->capture_default_str();
+    synth->add_option("--records", o.records, "Number of distinct records (one scene each)")->capture_default_str();
+    synth->add_option("--curves", o.curves, "Records with their own curve: none, all or mixed")->capture_default_str();
+    synth->add_option("--seed", o.seed, "Random seed")->capture_default_str();
+    synth->add_flag("--sei-on-change", o.seiOnChangeOnly, "HEVC: an SEI only where the metadata changes");
+    return {synth, [options] { return runSynth(*options); }};
 }
 
 }  // namespace tonemill::tool

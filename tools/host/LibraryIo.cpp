@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace tonemill::tool {
@@ -46,13 +48,17 @@ FILE* StandardOutput::toolOut() { return gToolOut != nullptr ? gToolOut : stdout
 
 int StandardOutput::realStdoutFd() { return gRealStdout >= 0 ? gRealStdout : 1; }
 
-void StandardOutput::withLibraryOutput(int fd, const std::function<void()>& body) {
+int StandardOutput::withLibraryOutput(int fd, const std::function<void()>& body) {
     fflush(stdout);
     if (gToolOut != nullptr) fflush(gToolOut);
+    clearerr(stdout);
     dup2(fd, 1);
     body();
-    fflush(stdout);
+    int error = fflush(stdout) == 0 ? 0 : errno != 0 ? errno : EIO;
+    if (error == 0 && ferror(stdout)) error = EIO;  // a write during `body` failed
+    clearerr(stdout);
     if (gNull >= 0) dup2(gNull, 1);
+    return error;
 }
 
 LogCollector::LogCollector() {

@@ -21,8 +21,9 @@ public:
     // The tool's own standard output (the real one, whatever descriptor 1 holds).
     static FILE* toolOut();
     // Runs `body` with descriptor 1 aimed at `fd` (the library's output goes
-    // there), then back at /dev/null.
-    static void withLibraryOutput(int fd, const std::function<void()>& body);
+    // there), then back at /dev/null. Returns 0, or the errno of a write of
+    // the library's output that failed (EIO when it is no longer known).
+    static int withLibraryOutput(int fd, const std::function<void()>& body);
     // Descriptor of the real standard output, for library output meant for it.
     static int realStdoutFd();
 };

@@ -9,9 +9,9 @@
 #include "tonemill/LuminanceParameters.h"
 #include "tonemill/meta2lut.h"
 #include "tonemill/meta2meta.h"
+#include "tools/common/ParallelFor.h"
+#include "tools/common/Progress.h"
 #include "tools/host/LibraryIo.h"
-#include "tools/host/ParallelFor.h"
-#include "tools/output/Progress.h"
 
 namespace tonemill::tool {
 
@@ -114,7 +114,7 @@ SimulationRun runSimulation(const SimulationPlan& plan, const HostSettings& sett
     {
         std::atomic<size_t> done{0};
         Progress progress(showProgress, "host frames", hostRecords.size());
-        StandardOutput::withLibraryOutput(libraryOutput, [&] {
+        run.libraryOutputError = StandardOutput::withLibraryOutput(libraryOutput, [&] {
             writersCreated = runHostFrames(hostRecords, settings, run.hostFrames, done,
                                            [&] { progress.update(done.load()); });
         });

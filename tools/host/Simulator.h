@@ -3,13 +3,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <string>
 #include <vector>
 
 #include "tonemill/OrvaneHdrDynamicInfo.h"
-#include "tonemill/hdrCoef.h"
-#include "tools/host/SimulationPlan.h"
+#include "tools/common/SimulationRun.h"
 
 namespace tonemill::tool {
 
@@ -29,35 +26,6 @@ struct HostSettings {
     unsigned int layerPeak = 1000;  // static peak of the HDR10+ layer, nits
     std::vector<StaticLayer> staticLayers;  // indices 1, 2, ...
     unsigned int jobs = 1;
-};
-
-// What getParams() returned for one simulated frame.
-struct HostFrameResult {
-    hdrCoef block{};  // a copy of the writer's block; all zero when getParams() returned null
-    bool blockReturned = false;
-};
-
-// What the library makes of one distinct record, apart from the host frame.
-struct RecordAnalysis {
-    _OrvaneHdrDynamicInfo adapted{};  // the record after meta2meta for the panel
-    float sourcePeak = 0.0f;          // getSourceMaxLuminance, nits
-    uint32_t tableX[33] = {};         // tm_x of the record's block, or of meta2lut_dtm without one
-    uint32_t tableY[33] = {};
-    bool tableFromBlock = false;
-};
-
-// What the library returned for a simulation plan.
-struct SimulationRun {
-    std::vector<HostFrameResult> hostFrames;  // one per host frame of the plan
-    std::vector<RecordAnalysis> records;      // one per distinct record
-    // The library's log messages while it ran ("E tag: text"), with counts.
-    std::map<std::string, size_t> logMessages;
-    double hostFrameSeconds = 0.0;  // wall time of the host frames
-    double recordSeconds = 0.0;     // and of the records' analysis
-
-    const HostFrameResult& hostFrameOf(const SimulationPlan& plan, size_t frame) const {
-        return hostFrames[plan.hostFrameOf(frame)];
-    }
 };
 
 // Runs the plan's host frames with the library's standard output aimed at

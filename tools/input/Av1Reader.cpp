@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "tools/input/BitReader.h"
-#include "tools/input/InputError.h"
+#include "tools/common/InputError.h"
 #include "tools/input/InputFile.h"
 #include "tools/input/St2094Payload.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/input/InputError.h"
+#include "tools/common/InputError.h"
 
 namespace tonemill::tool {
 

@@ -21,7 +21,7 @@ extern "C" {
 #include "tools/input/Av1Reader.h"
 #include "tools/input/FfmpegSupport.h"
 #include "tools/input/HevcReader.h"
-#include "tools/input/InputError.h"
+#include "tools/common/InputError.h"
 #include "tools/input/MetadataInput.h"
 
 namespace tonemill::tool {

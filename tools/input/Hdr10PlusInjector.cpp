@@ -4,7 +4,7 @@
 
 #include "tools/input/Av1Reader.h"
 #include "tools/input/HevcReader.h"
-#include "tools/input/InputError.h"
+#include "tools/common/InputError.h"
 #include "tools/input/St2094Payload.h"
 
 namespace tonemill::tool {

@@ -18,7 +18,7 @@
 #include <cstdio>
 
 #include "tools/input/BitReader.h"
-#include "tools/input/InputError.h"
+#include "tools/common/InputError.h"
 #include "tools/input/InputFile.h"
 #include "tools/input/MetadataInput.h"
 #include "tools/input/St2094Payload.h"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools/input/InputError.h"
+#include "tools/common/InputError.h"
 #include "tools/input/MetadataInput.h"
 
 namespace tonemill::tool {

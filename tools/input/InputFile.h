@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/host/FileHandle.h"
+#include "tools/common/FileHandle.h"
 
 namespace tonemill::tool {
 

@@ -19,8 +19,8 @@
 #include <mutex>
 #include <thread>
 
-#include "tools/host/ParallelFor.h"
-#include "tools/input/InputError.h"
+#include "tools/common/ParallelFor.h"
+#include "tools/common/InputError.h"
 #include "tools/input/MetadataInput.h"
 
 namespace tonemill::tool {

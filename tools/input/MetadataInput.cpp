@@ -7,7 +7,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "tools/input/InputError.h"
+#include "tools/common/InputError.h"
 #include "tools/input/InputFile.h"
 #include "tools/input/St2094Payload.h"
 

@@ -4,7 +4,7 @@
 
 #include "tools/input/BitReader.h"
 #include "tools/input/BitWriter.h"
-#include "tools/input/InputError.h"
+#include "tools/common/InputError.h"
 
 namespace tonemill::tool {
 

@@ -8,7 +8,7 @@ extern "C" {
 }
 
 #include "tools/input/FfmpegSupport.h"
-#include "tools/input/InputError.h"
+#include "tools/common/InputError.h"
 
 namespace tonemill::tool {
 

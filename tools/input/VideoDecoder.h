@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "tools/output/Picture.h"
+#include "tools/common/Picture.h"
 
 namespace tonemill::tool {
 

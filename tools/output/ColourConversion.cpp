@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tools/host/ParallelFor.h"
+#include "tools/common/ParallelFor.h"
 
 namespace tonemill::tool {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/output/Picture.h"
+#include "tools/common/Picture.h"
 
 namespace tonemill::tool {
 

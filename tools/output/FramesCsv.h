@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "tools/host/SimulationPlan.h"
-#include "tools/host/Simulator.h"
+#include "tools/common/SimulationPlan.h"
+#include "tools/common/SimulationRun.h"
 
 namespace tonemill::tool {
 

@@ -3,12 +3,12 @@
 #include <png.h>
 #include <zlib.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tools/common/FileHandle.h"
 
 namespace tonemill::tool {
 
@@ -67,12 +67,10 @@ void writePng(const std::filesystem::path& path, const Rgb8Picture& picture, Png
     std::vector<png_bytep> rows(size_t(picture.height));
     for (int y = 0; y < picture.height; ++y)
         rows[size_t(y)] = const_cast<png_bytep>(picture.pixel(0, y));
-    FILE* file = fopen(path.c_str(), "wb");
-    if (file == nullptr) throw std::runtime_error(path.string() + ": cannot write: " + strerror(errno));
-    const std::string failure = writeRows(file, picture, rows.data(), tag, compressionLevel);
-    const bool writeFailed = ferror(file) != 0;
-    if (fclose(file) != 0 || writeFailed || !failure.empty())
-        throw std::runtime_error(path.string() + ": cannot write: " + (failure.empty() ? strerror(errno) : failure));
+    writeFile(path, [&](FILE* file) {
+        const std::string failure = writeRows(file, picture, rows.data(), tag, compressionLevel);
+        if (!failure.empty()) throw std::runtime_error(path.string() + ": cannot write: " + failure);
+    });
 }
 
 }  // namespace tonemill::tool

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "tools/output/Picture.h"
+#include "tools/common/Picture.h"
 
 namespace tonemill::tool {
 

@@ -278,40 +278,33 @@ svg{background:#fff}.area{fill:#fafafa;stroke:#bbb}.grid{stroke:#e6e6e6}.tick{fo
 .warn{color:#a33}.note{color:#555}
 )";
 
-}  // namespace
+// The source peak and the adapted knee point over the frames.
+std::string timelineSection(const ReportData& d) {
+    std::string html = "<h2>Timeline</h2>\n";
+    double peakTop = 100.0;
+    for (float p : d.sourcePeak)
+        if (std::isfinite(p)) peakTop = std::max(peakTop, double(p));
+    peakTop *= 1.05;
+    html += "<div class=\"legend\"><span><i style=\"color:#6a3d9a\"></i>source peak (nits)</span></div>";
+    html += timelineChart(d, "source peak per frame", peakTop,
+                          {{"peak", [&](size_t i) { return double(d.sourcePeak[i]); }}}, "nits");
+    html += "<div class=\"legend\"><span><i style=\"color:#1f5fbf\"></i>adapted knee point x</span>"
+            "<span><i style=\"color:#2ca02c\"></i>adapted knee point y</span> (/4095)</div>";
+    html += timelineChart(d, "adapted knee point per frame", 1.0,
+                          {{"kneex", [&](size_t i) { return d.adaptedKneeX[i] / 4095.0; }},
+                           {"kneey", [&](size_t i) { return d.adaptedKneeY[i] / 4095.0; }}},
+                          "knee point");
+    if (d.frameNumbers.size() > 880)
+        html += "<p class=\"note\">Each column spans several frames; the faint line is the column's minimum, "
+                "the solid one its maximum.</p>";
+    return html;
+}
 
-void writeReport(FILE* out, const ReportData& d) {
-    std::string html;
-    html += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + escape(d.title) +
-            "</title><style>" + kStyle + "</style></head><body>\n";
-    html += "<h1>" + escape(d.title) + "</h1>\n<table class=\"facts\">";
-    for (const auto& [name, value] : d.facts) html += "<tr><th>" + escape(name) + "</th><td>" + escape(value) + "</td></tr>";
-    html += "</table>\n";
-    for (const std::string& note : d.notes) html += "<p class=\"note\">" + escape(note) + "</p>\n";
-
-    if (!d.frameNumbers.empty()) {
-        html += "<h2>Timeline</h2>\n";
-        double peakTop = 100.0;
-        for (float p : d.sourcePeak)
-            if (std::isfinite(p)) peakTop = std::max(peakTop, double(p));
-        peakTop *= 1.05;
-        html += "<div class=\"legend\"><span><i style=\"color:#6a3d9a\"></i>source peak (nits)</span></div>";
-        html += timelineChart(d, "source peak per frame", peakTop,
-                              {{"peak", [&](size_t i) { return double(d.sourcePeak[i]); }}}, "nits");
-        html += "<div class=\"legend\"><span><i style=\"color:#1f5fbf\"></i>adapted knee point x</span>"
-                "<span><i style=\"color:#2ca02c\"></i>adapted knee point y</span> (/4095)</div>";
-        html += timelineChart(d, "adapted knee point per frame", 1.0,
-                              {{"kneex", [&](size_t i) { return d.adaptedKneeX[i] / 4095.0; }},
-                               {"kneey", [&](size_t i) { return d.adaptedKneeY[i] / 4095.0; }}},
-                              "knee point");
-        if (d.frameNumbers.size() > 880)
-            html += "<p class=\"note\">Each column spans several frames; the faint line is the column's minimum, "
-                    "the solid one its maximum.</p>";
-    }
-
-    html += "<h2>Distinct records</h2>\n<table class=\"list\"><tr><th>record</th><th>frames</th><th>shown in</th>"
-            "<th>source peak</th><th>targeted</th><th>own curve</th><th>adapted curve</th>"
-            "<th>largest table deviation</th></tr>\n";
+// One row per distinct record; those drawn below link to their charts.
+std::string recordTable(const ReportData& d) {
+    std::string html = "<h2>Distinct records</h2>\n<table class=\"list\"><tr><th>record</th><th>frames</th><th>shown in</th>"
+                       "<th>source peak</th><th>targeted</th><th>own curve</th><th>adapted curve</th>"
+                       "<th>largest table deviation</th></tr>\n";
     for (const ReportRecord& r : d.records) {
         html += "<tr><td>";
         if (r.id < static_cast<int32_t>(d.chartLimit))
@@ -325,43 +318,67 @@ void writeReport(FILE* out, const ReportData& d) {
                 "</td><td>" + escape(curveText(r.adapted)) + "</td><td>" +
                 (r.table.empty() ? std::string("&ndash;") : number(r.deviation.largest, 5)) + "</td></tr>\n";
     }
-    html += "</table>\n";
+    return html + "</table>\n";
+}
 
-    html += "<h2>Curves</h2>\n<div class=\"legend\"><span><i style=\"color:#999;border-top-style:dashed\"></i>identity</span>"
-            "<span><i style=\"color:#e08a00;border-top-style:dashed\"></i>the record's own curve</span>"
-            "<span><i style=\"color:#1f5fbf\"></i>curve adapted to the panel</span>"
-            "<span><i style=\"color:#d62728\"></i>33-point table (gain interpolated linearly)</span></div>\n";
+// A record's facts and its two charts.
+std::string recordCard(const ReportRecord& r) {
+    std::string html = "<div class=\"record\" id=\"record-" + std::to_string(r.id) + "\"><h3>Record " +
+                       std::to_string(r.id) + " &mdash; " + std::to_string(r.frameCount) +
+                       (r.frameCount == 1 ? " frame" : " frames") + " (" + runsText(r) + ")</h3>\n<table class=\"facts\">";
+    html += "<tr><th>source peak</th><td>" + general(r.sourcePeak) + " nits (targeted display " +
+            std::to_string(r.record.targeted_system_display_maximum_luminance) + " nits)</td></tr>";
+    html += "<tr><th>own curve</th><td>" +
+            (r.record.tone_mapping_flag == 1 ? escape(curveText(r.record))
+                                             : std::string("none (tone_mapping_flag ") +
+                                                   std::to_string(r.record.tone_mapping_flag) +
+                                                   "): a basis curve is generated") +
+            "</td></tr>";
+    html += "<tr><th>adapted curve</th><td>" + escape(curveText(r.adapted)) + "</td></tr>";
+    if (r.table.empty()) {
+        html += "<tr><th>table</th><td class=\"warn\">no table</td></tr>";
+    } else {
+        html += "<tr><th>largest deviation</th><td>" + number(r.deviation.largest, 6) + " of full output, at input " +
+                general(r.deviation.atInput) + " (table against the adapted curve)</td></tr>";
+    }
+    if (!r.blockReturned)
+        html += "<tr><th>block</th><td class=\"warn\">getParams() returned no block for this record; the "
+                "table comes from meta2lut_dtm</td></tr>";
+    return html + "</table>\n<div class=\"charts\">" + curveChart(r) + gainChart(r) + "</div></div>\n";
+}
+
+// The charts of the first `chartLimit` records, and a note for the rest.
+std::string curveSection(const ReportData& d) {
+    std::string html =
+        "<h2>Curves</h2>\n<div class=\"legend\"><span><i style=\"color:#999;border-top-style:dashed\"></i>identity</span>"
+        "<span><i style=\"color:#e08a00;border-top-style:dashed\"></i>the record's own curve</span>"
+        "<span><i style=\"color:#1f5fbf\"></i>curve adapted to the panel</span>"
+        "<span><i style=\"color:#d62728\"></i>33-point table (gain interpolated linearly)</span></div>\n";
     size_t drawn = 0;
     for (const ReportRecord& r : d.records) {
         if (drawn >= d.chartLimit) break;
         ++drawn;
-        html += "<div class=\"record\" id=\"record-" + std::to_string(r.id) + "\"><h3>Record " + std::to_string(r.id) +
-                " &mdash; " + std::to_string(r.frameCount) + (r.frameCount == 1 ? " frame" : " frames") +
-                " (" + runsText(r) + ")</h3>\n<table class=\"facts\">";
-        html += "<tr><th>source peak</th><td>" + general(r.sourcePeak) + " nits (targeted display " +
-                std::to_string(r.record.targeted_system_display_maximum_luminance) + " nits)</td></tr>";
-        html += "<tr><th>own curve</th><td>" +
-                (r.record.tone_mapping_flag == 1 ? escape(curveText(r.record))
-                                                 : std::string("none (tone_mapping_flag ") +
-                                                       std::to_string(r.record.tone_mapping_flag) +
-                                                       "): a basis curve is generated") +
-                "</td></tr>";
-        html += "<tr><th>adapted curve</th><td>" + escape(curveText(r.adapted)) + "</td></tr>";
-        if (r.table.empty()) {
-            html += "<tr><th>table</th><td class=\"warn\">no table</td></tr>";
-        } else {
-            html += "<tr><th>largest deviation</th><td>" + number(r.deviation.largest, 6) +
-                    " of full output, at input " + general(r.deviation.atInput) +
-                    " (table against the adapted curve)</td></tr>";
-        }
-        if (!r.blockReturned)
-            html += "<tr><th>block</th><td class=\"warn\">getParams() returned no block for this record; the "
-                    "table comes from meta2lut_dtm</td></tr>";
-        html += "</table>\n<div class=\"charts\">" + curveChart(r) + gainChart(r) + "</div></div>\n";
+        html += recordCard(r);
     }
     if (d.records.size() > drawn)
         html += "<p class=\"note\">" + std::to_string(d.records.size() - drawn) +
                 " more records are not drawn (see --report-records); their tables are in frames.csv.</p>\n";
+    return html;
+}
+
+}  // namespace
+
+void writeReport(FILE* out, const ReportData& d) {
+    std::string html;
+    html += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + escape(d.title) +
+            "</title><style>" + kStyle + "</style></head><body>\n";
+    html += "<h1>" + escape(d.title) + "</h1>\n<table class=\"facts\">";
+    for (const auto& [name, value] : d.facts) html += "<tr><th>" + escape(name) + "</th><td>" + escape(value) + "</td></tr>";
+    html += "</table>\n";
+    for (const std::string& note : d.notes) html += "<p class=\"note\">" + escape(note) + "</p>\n";
+    if (!d.frameNumbers.empty()) html += timelineSection(d);
+    html += recordTable(d);
+    html += curveSection(d);
     html += "</body></html>\n";
     fwrite(html.data(), 1, html.size(), out);
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tonemill/OrvaneHdrDynamicInfo.h"
-#include "tools/output/ToneCurve.h"
+#include "tools/common/ToneCurve.h"
 
 namespace tonemill::tool {
 

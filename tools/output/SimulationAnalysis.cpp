@@ -1,6 +1,6 @@
 #include "tools/output/SimulationAnalysis.h"
 
-#include "tools/output/ToneCurve.h"
+#include "tools/common/ToneCurve.h"
 
 namespace tonemill::tool {
 

@@ -1,36 +1,16 @@
 #include "tools/output/SimulationOutput.h"
 
 #include <atomic>
-#include <cstring>
 #include <functional>
-#include <stdexcept>
 
-#include "tools/host/FileHandle.h"
-#include "tools/host/ParallelFor.h"
+#include "tools/common/FileHandle.h"
+#include "tools/common/ParallelFor.h"
+#include "tools/common/Progress.h"
 #include "tools/output/FramesCsv.h"
 #include "tools/output/OutputFolder.h"
-#include "tools/output/Progress.h"
 #include "tools/output/Report.h"
 
 namespace tonemill::tool {
-
-namespace {
-
-std::runtime_error cannotWrite(const std::filesystem::path& path, int error) {
-    return std::runtime_error(path.string() + ": cannot write: " + strerror(error));
-}
-
-// Opens `path` for `write` to fill and closes it, checking that every byte
-// reached the file.
-void writeFile(const std::filesystem::path& path, const std::function<void(FILE*)>& write) {
-    FileHandle file = FileHandle::open(path, "wb");
-    if (!file) throw cannotWrite(path, errno);
-    setvbuf(file.get(), nullptr, _IOFBF, 1 << 20);
-    write(file.get());
-    if (const int error = file.close()) throw cannotWrite(path, error);
-}
-
-}  // namespace
 
 const std::vector<std::string>& simulationOutputFiles() {
     static const std::vector<std::string> files = {"blocks.bin", "frames.csv", "report.html"};

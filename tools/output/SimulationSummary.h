@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/host/SimulationPlan.h"
-#include "tools/host/Simulator.h"
+#include "tools/common/SimulationPlan.h"
+#include "tools/common/SimulationRun.h"
 #include "tools/output/Report.h"
 #include "tools/output/SimulationAnalysis.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/output/Picture.h"
+#include "tools/common/Picture.h"
 
 namespace tonemill::tool {
 

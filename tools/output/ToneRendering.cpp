@@ -4,7 +4,7 @@
 #include <cmath>
 #include <mutex>
 
-#include "tools/host/ParallelFor.h"
+#include "tools/common/ParallelFor.h"
 
 namespace tonemill::tool {
 

@@ -3,9 +3,9 @@
 #include <array>
 #include <vector>
 
+#include "tools/common/Picture.h"
+#include "tools/common/ToneCurve.h"
 #include "tools/output/ColourConversion.h"
-#include "tools/output/Picture.h"
-#include "tools/output/ToneCurve.h"
 
 namespace tonemill::tool {
 

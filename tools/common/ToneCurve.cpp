@@ -1,4 +1,4 @@
-#include "tools/output/ToneCurve.h"
+#include "tools/common/ToneCurve.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "tools/output/Picture.h"
+#include "tools/common/Picture.h"
 
 #include <sys/mman.h>
 

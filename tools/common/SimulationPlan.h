@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "tonemill/OrvaneHdrDynamicInfo.h"
-#include "tools/input/MetadataInput.h"
 
 namespace tonemill::tool {
 
@@ -35,10 +34,5 @@ struct SimulationPlan {
         return i == 0 || frameRecord[i] != frameRecord[i - 1] || frameNumbers[i] != frameNumbers[i - 1] + 1;
     }
 };
-
-// Turns the input's payloads into host records (identical records are kept
-// once) and lists the frames to simulate. Throws InputError, naming the first
-// frame that shows it, for a record the host cannot hand over (15 anchors).
-SimulationPlan planSimulation(const MetadataInput& input, bool hostFramePerFrame);
 
 }  // namespace tonemill::tool

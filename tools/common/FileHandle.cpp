@@ -1,9 +1,12 @@
-#include "tools/host/FileHandle.h"
+#include "tools/common/FileHandle.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace tonemill::tool {
@@ -50,6 +53,18 @@ int FileHandle::close() {
     if (fclose(stream) != 0) return errno != 0 ? errno : EIO;
     if (failedEarlier) return earlier != 0 ? earlier : EIO;
     return 0;
+}
+
+void writeFile(const std::filesystem::path& path, const std::function<void(FILE*)>& write, mode_t permissions) {
+    auto cannotWrite = [&](int error) {
+        return std::runtime_error(path.string() + ": cannot write: " + strerror(error));
+    };
+    FileHandle file = FileHandle::create(path, permissions);
+    if (!file) throw cannotWrite(errno);
+    // The files are written in large pieces, many of them megabytes long.
+    setvbuf(file.get(), nullptr, _IOFBF, 1 << 20);
+    write(file.get());
+    if (const int error = file.close()) throw cannotWrite(error);
 }
 
 }  // namespace tonemill::tool

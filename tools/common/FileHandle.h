@@ -4,13 +4,15 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 namespace tonemill::tool {
 
 // Owns an open file as a stdio stream, and with it its descriptor: the
 // destructor closes it, so no early return or exception leaks one. Every
 // file the tool opens goes through a FileHandle; close() is there for
-// writers, which must learn whether everything reached the file.
+// writers, which must learn whether everything reached the file. Files are
+// written through writeFile below.
 class FileHandle {
 public:
     FileHandle() = default;
@@ -43,5 +45,13 @@ private:
     explicit FileHandle(FILE* stream) : mStream(stream) {}
     FILE* mStream = nullptr;
 };
+
+// The one way the tool writes a file: creates or truncates `path` (with
+// `permissions`, before the umask, for a new file), lets `write` fill the
+// stream, and closes it. Throws std::runtime_error "PATH: cannot write:
+// REASON" when the file cannot be created or a byte did not reach it; an
+// exception from `write` leaves through it, the file closed.
+void writeFile(const std::filesystem::path& path, const std::function<void(FILE*)>& write,
+               mode_t permissions = 0666);
 
 }  // namespace tonemill::tool
