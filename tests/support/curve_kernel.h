@@ -9,7 +9,7 @@
 
 #include "hdr10plus/OrvaneHdrDynamicInfo.h"
 
-namespace tonemill::bench {
+namespace tonemill::test {
 
 // A curve with its knee point (single) and anchors (double) derived once.
 struct KernelCurve {
@@ -73,4 +73,4 @@ inline int32_t kernelRatio(const KernelCurve& c, int32_t x, int32_t range) {
     return static_cast<int32_t>(ratio);
 }
 
-}  // namespace tonemill::bench
+}  // namespace tonemill::test
