@@ -251,7 +251,8 @@ void BM_Meta2LutDtm_ToNull(benchmark::State& s) {
 }
 BENCHMARK(BM_Meta2LutDtm_ToNull);
 
-// The kernel computes what the library computes: the same value at every input.
+// The kernel computes what the library computes: the same value at every
+// input of the frame's curves, and of curves of every order 1 to 15.
 bool kernelMatchesTheLibrary() {
     const KernelWork work = makeKernelWork();
     for (int layer = 0; layer < 4; ++layer) {
@@ -262,6 +263,12 @@ bool kernelMatchesTheLibrary() {
         for (int32_t x : work.inputs)
             if (tonemill::test::kernelRatio(work.curves[layer], x, kToneCurveRange) != curve.getY(x))
                 return false;
+    }
+    for (const tonemill::test::KernelCheck& check : tonemill::test::kernelChecks(kToneCurveRange)) {
+        const tonemill::test::KernelCurve kernel = tonemill::test::kernelCurve(check.record);
+        tonemill::PreparedOETFCurveData curve(check.record, kToneCurveRange);
+        for (int32_t x : check.inputs)
+            if (tonemill::test::kernelRatio(kernel, x, kToneCurveRange) != curve.getY(x)) return false;
     }
     return true;
 }
