@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -54,6 +55,43 @@ TEST(CurveKernel, LibraryEvaluatesAsTheKernelAtEveryOrder) {
                 << "order " << kernel.order << ", knee (" << check.record.knee_point_x << ", "
                 << check.record.knee_point_y << "), first anchor " << check.record.bezier_curve_anchors[0]
                 << ", x = " << x;
+        }
+    }
+}
+
+// Batches at both widths the library is compiled for (one lane, and vector
+// lanes: whichever the library's callers use, the other is reached only
+// here) give the kernel's value for every input, whatever the batch size
+// (full and partial chunks, lanes on both sides of the knee).
+using BatchEvaluation = void (*)(const BezierToneCurve&, const int32_t*, int32_t, int32_t*, int);
+struct Width {
+    const char* name;
+    BatchEvaluation evaluate;
+};
+const Width kWidths[] = {
+    {"one lane", &toneCurveRatios<1>},
+    {"vector lanes", &toneCurveRatios<kCurveVectorWidth>},
+};
+
+TEST(BezierToneCurve, BatchesOfEveryWidthEvaluateAsTheKernelAtEveryOrder) {
+    for (const KernelCheck& check : kernelChecks(kToneCurveRange)) {
+        const KernelCurve kernel = kernelCurve(check.record);
+        const BezierToneCurve curve = BezierToneCurve::from(check.record);
+        const std::vector<int32_t>& inputs = check.inputs;
+        const int count = static_cast<int>(inputs.size());
+        for (const Width& width : kWidths) {
+            for (int batch : {1, 3, 16, 17, count}) {
+                std::vector<int32_t> values(inputs.size(), -1);
+                for (int start = 0; start < count; start += batch)
+                    width.evaluate(curve, &inputs[start], kToneCurveRange, &values[start],
+                                   std::min(batch, count - start));
+                for (int i = 0; i < count; ++i) {
+                    ASSERT_EQ(values[i], kernelRatio(kernel, inputs[i], kToneCurveRange))
+                        << width.name << ", batches of " << batch << ", order " << kernel.order << ", knee ("
+                        << check.record.knee_point_x << ", " << check.record.knee_point_y << "), first anchor "
+                        << check.record.bezier_curve_anchors[0] << ", x = " << inputs[i];
+                }
+            }
         }
     }
 }
