@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/curve_kernel.h"
+#include "tests/support/curve_kernel.h"
 #include "curve/BezierToneCurve.h"
 #include "curve/DynamicToneTable.h"
 #include "curve/curveData.h"
@@ -214,11 +214,11 @@ BENCHMARK(BM_Meta2LutDtm);
 // The reference: the arithmetic a 4-layer frame cannot do without. The four
 // curves of the frame, adapted to the panel, each evaluated at 65 inputs
 // spread over the range (a reduction to 33 points evaluates 65), with the
-// plain kernel of curve_kernel.h.
+// plain kernel of tests/support/curve_kernel.h.
 constexpr int kEvaluationsPerCurve = 65;
 
 struct KernelWork {
-    tonemill::bench::KernelCurve curves[4];
+    tonemill::test::KernelCurve curves[4];
     int32_t inputs[kEvaluationsPerCurve];
 };
 
@@ -227,7 +227,7 @@ KernelWork makeKernelWork() {
     for (int layer = 0; layer < 4; ++layer) {
         _OrvaneHdrDynamicInfo record = gRecords[layer];
         tonemill::adaptToneCurve(kPanelPeak, record);
-        work.curves[layer] = tonemill::bench::kernelCurve(record);
+        work.curves[layer] = tonemill::test::kernelCurve(record);
     }
     for (int i = 0; i < kEvaluationsPerCurve; ++i)
         work.inputs[i] = static_cast<int32_t>(int64_t{kToneCurveRange} * i / (kEvaluationsPerCurve - 1));
@@ -239,7 +239,7 @@ void BM_Kernel_4Curves(benchmark::State& state) {
     for (auto _ : state) {
         for (const auto& curve : work.curves) {
             for (int32_t x : work.inputs)
-                benchmark::DoNotOptimize(tonemill::bench::kernelRatio(curve, x, kToneCurveRange));
+                benchmark::DoNotOptimize(tonemill::test::kernelRatio(curve, x, kToneCurveRange));
         }
     }
 }
@@ -251,7 +251,8 @@ void BM_Meta2LutDtm_ToNull(benchmark::State& s) {
 }
 BENCHMARK(BM_Meta2LutDtm_ToNull);
 
-// The kernel computes what the library computes: the same value at every input.
+// The kernel computes what the library computes: the same value at every
+// input of the frame's curves, and of curves of every order 1 to 15.
 bool kernelMatchesTheLibrary() {
     const KernelWork work = makeKernelWork();
     for (int layer = 0; layer < 4; ++layer) {
@@ -260,8 +261,14 @@ bool kernelMatchesTheLibrary() {
         tonemill::PreparedOETFCurveData curve(record, kToneCurveRange);
         if (work.curves[layer].order != 10) return false;  // the reference is order 10
         for (int32_t x : work.inputs)
-            if (tonemill::bench::kernelRatio(work.curves[layer], x, kToneCurveRange) != curve.getY(x))
+            if (tonemill::test::kernelRatio(work.curves[layer], x, kToneCurveRange) != curve.getY(x))
                 return false;
+    }
+    for (const tonemill::test::KernelCheck& check : tonemill::test::kernelChecks(kToneCurveRange)) {
+        const tonemill::test::KernelCurve kernel = tonemill::test::kernelCurve(check.record);
+        tonemill::PreparedOETFCurveData curve(check.record, kToneCurveRange);
+        for (int32_t x : check.inputs)
+            if (tonemill::test::kernelRatio(kernel, x, kToneCurveRange) != curve.getY(x)) return false;
     }
     return true;
 }

@@ -49,155 +49,190 @@ constexpr float EBZ_COEFF[16][14] = {
     {15, 105, 455, 1365, 3003, 5005, 6435, 6435, 5005, 3003, 1365, 455, 105, 15},
 };
 
-// Every step states its precision: the results are bit-exact and must not
-// change with the compiler's choice of evaluation width (built with
-// -ffp-contract=off and SSE arithmetic).
-float normalisedOutput(const BezierToneCurve& curve, int32_t x, int32_t range) {
-    const float kx = curve.kneeX;
-    const float ky = curve.kneeY;
-    const int order = curve.order;
-    const int inner = order - 1;  // anchors in use
+// The lanes of one width: the types that hold a group's inputs (Int), its
+// single-precision values (Float), its double-precision values (Double) and
+// its lane masks (Mask for the 32-bit lanes, DoubleMask for comparisons of
+// doubles; all ones in a lane where a condition holds), and the conversions
+// between them, each exact or rounded to nearest as its scalar counterpart.
+// The evaluation below is written once over these and compiled for one lane
+// and for four lanes in vector registers; vector arithmetic is IEEE
+// arithmetic lane by lane, and nothing is contracted, so every lane computes
+// what the single lane does.
+template <int Width>
+struct Lanes;
 
-    const double xn = static_cast<double>(x) / static_cast<double>(range);
-    if (xn < static_cast<double>(kx)) {
-        // Below the knee: a straight line through the origin.
-        const float slope = kx > 0.0f ? static_cast<float>(ky / kx) : 0.0f;
-        double v = static_cast<double>(slope) * static_cast<double>(x) / static_cast<double>(range);
-        // Limits as comparisons so that a NaN passes through.
-        if (v > 1.0) v = 1.0;
-        if (v < 0.0) v = 0.0;
-        return static_cast<float>(v);
-    }
+template <>
+struct Lanes<1> {
+    using Int = int32_t;
+    using Float = float;
+    using Double = double;
+    using Mask = int32_t;
+    using DoubleMask = bool;
 
-    // On the Bezier part. With the knee at full scale (1 - kx == 0 in single)
-    // the only input here is the range itself; it takes t = 0, the knee
-    // point, instead of 0 / 0.
-    const float oneMinusKx = 1.0f - kx;
-    float t = 0.0f;
-    if (oneMinusKx != 0.0f) {
-        t = static_cast<float>((xn - static_cast<double>(kx)) / static_cast<double>(oneMinusKx));
-    }
-    const float u = 1.0f - t;
+    static Int load(const int32_t* x) { return x[0]; }
+    // Each lane converted by toInt32.
+    static void storeInt32(Float v, int32_t* out) { out[0] = toInt32(v); }
+    static Int splat(int32_t v) { return v; }
+    static Float splat(float v) { return v; }
+    static Double splat(double v) { return v; }
+    static Double toDouble(Int v) { return static_cast<double>(v); }
+    static Float toFloat(Int v) { return static_cast<float>(v); }
+    static Double widen(Float v) { return static_cast<double>(v); }
+    static Float narrow(Double v) { return static_cast<float>(v); }
+    // A double rounded to single precision and back: the sum's precision.
+    static Double roundToSingle(Double v) { return static_cast<double>(static_cast<float>(v)); }
+    static DoubleMask less(Double a, Double b) { return a < b; }
+    static DoubleMask greater(Double a, Double b) { return a > b; }
+    static Double select(DoubleMask m, Double ifSet, Double otherwise) { return m ? ifSet : otherwise; }
+    static Mask laneMask(DoubleMask m) { return m ? -1 : 0; }
+    static bool any(Mask m) { return m != 0; }
+};
 
-    // t^(k+1) and (1-t)^(k+1).
-    float powX[kMaxAnchors];
-    float powDX[kMaxAnchors];
-    if (inner > 0) {
-        powX[0] = t;
-        powDX[0] = u;
-        for (int k = 1; k < inner; ++k) {
-            powX[k] = powX[k - 1] * t;
-            powDX[k] = u * powDX[k - 1];
-        }
-    }
-
-    float sum = 0.0f;
-    for (int j = 0; j < inner; ++j) {
-        const float w = (EBZ_COEFF[order][j] * powX[j]) * powDX[inner - 1 - j];
-        sum = static_cast<float>(curve.anchors[j] * static_cast<double>(w) + static_cast<double>(sum));
-    }
-
-    // The end term t^N: powX holds t^(N-1); for order 1 it is t itself.
-    const float tPowOrderMinusOne = inner > 0 ? powX[inner - 1] : 1.0f;
-    const float bezier = sum + tPowOrderMinusOne * t;
-    return (1.0f - ky) * bezier + ky;
-}
-
-// The same evaluation on groups of four inputs held in vector registers
-// (SSE2 on x86-64, Advanced SIMD on AArch64). Each lane performs exactly the
-// operations of normalisedOutput and toneCurveRatio, in the same precision
-// and order: vector arithmetic is IEEE arithmetic lane by lane, and nothing
-// is contracted. Lanes below the knee take the straight line; both parts are
-// computed when a group straddles the knee, and each lane keeps its own.
+// Four lanes: SSE2 on x86-64, Advanced SIMD on AArch64, GCC's generic
+// vectors elsewhere. The doubles of four lanes take two registers.
 using Float4 = float __attribute__((vector_size(16)));
 using Int4 = int32_t __attribute__((vector_size(16)));
 using Float2 = float __attribute__((vector_size(8)));
 using Int2 = int32_t __attribute__((vector_size(8)));
 using Double2 = double __attribute__((vector_size(16)));
+using Long2 = int64_t __attribute__((vector_size(16)));
+
+struct Double4 {
+    Double2 lo, hi;
+};
+struct Long4 {
+    Long2 lo, hi;
+};
+inline Double4 operator+(Double4 a, Double4 b) { return {a.lo + b.lo, a.hi + b.hi}; }
+inline Double4 operator-(Double4 a, Double4 b) { return {a.lo - b.lo, a.hi - b.hi}; }
+inline Double4 operator*(Double4 a, Double4 b) { return {a.lo * b.lo, a.hi * b.hi}; }
+inline Double4 operator/(Double4 a, Double4 b) { return {a.lo / b.lo, a.hi / b.hi}; }
 
 // Widening and narrowing between a register of four floats and two
-// registers of two doubles, each conversion exact or rounded to nearest as
-// its scalar counterpart. Spelt with the instructions of each target, since
-// the generic forms compile to element-by-element moves.
+// registers of two doubles. Spelt with the instructions of each target,
+// since the generic forms compile to element-by-element moves.
 #if defined(__SSE2__)
 inline Double2 widenLow(Float4 v) { return _mm_cvtps_pd(v); }
 inline Double2 widenHigh(Float4 v) { return _mm_cvtps_pd(_mm_movehl_ps(v, v)); }
-inline Float4 narrow(Double2 lo, Double2 hi) {
+inline Float4 narrowPairs(Double2 lo, Double2 hi) {
     return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
 }
-// A double rounded to single precision and back: the sum's precision.
-inline Double2 roundToSingle(Double2 v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
+inline Double2 roundPairToSingle(Double2 v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
 #elif defined(__aarch64__)
 inline Double2 widenLow(Float4 v) { return vcvt_f64_f32(vget_low_f32(v)); }
 inline Double2 widenHigh(Float4 v) { return vcvt_high_f64_f32(v); }
-inline Float4 narrow(Double2 lo, Double2 hi) { return vcvt_high_f32_f64(vcvt_f32_f64(lo), hi); }
-inline Double2 roundToSingle(Double2 v) { return vcvt_f64_f32(vcvt_f32_f64(v)); }
+inline Float4 narrowPairs(Double2 lo, Double2 hi) { return vcvt_high_f32_f64(vcvt_f32_f64(lo), hi); }
+inline Double2 roundPairToSingle(Double2 v) { return vcvt_f64_f32(vcvt_f32_f64(v)); }
 #else
 inline Double2 widenLow(Float4 v) { return Double2{v[0], v[1]}; }
 inline Double2 widenHigh(Float4 v) { return Double2{v[2], v[3]}; }
-inline Float4 narrow(Double2 lo, Double2 hi) {
+inline Float4 narrowPairs(Double2 lo, Double2 hi) {
     return Float4{static_cast<float>(lo[0]), static_cast<float>(lo[1]), static_cast<float>(hi[0]),
                   static_cast<float>(hi[1])};
 }
-inline Double2 roundToSingle(Double2 v) {
-    return Double2{static_cast<float>(v[0]), static_cast<float>(v[1])};
+// Not spelt element by element: GCC 12 folds a vector built of
+// (double)(float) elements into the unrounded vector.
+inline Double2 roundPairToSingle(Double2 v) {
+    return __builtin_convertvector(__builtin_convertvector(v, Float2), Double2);
 }
 #endif
 
-inline Double2 splat(double v) { return Double2{v, v}; }
+static_assert(kCurveVectorWidth == 4, "the vector lanes are four floats to a register");
 
-// All ones in the lanes where a < b.
-inline Int4 lessThan(Double2 aLo, Double2 aHi, Double2 b) {
-    const Int2 lo = __builtin_convertvector(aLo < b, Int2);
-    const Int2 hi = __builtin_convertvector(aHi < b, Int2);
-    return __builtin_shufflevector(lo, hi, 0, 1, 2, 3);
-}
+template <>
+struct Lanes<4> {
+    using Int = Int4;
+    using Float = Float4;
+    using Double = Double4;
+    using Mask = Int4;
+    using DoubleMask = Long4;
 
-template <int Groups>
+    static Int load(const int32_t* x) { return Int4{x[0], x[1], x[2], x[3]}; }
+    static void storeInt32(Float v, int32_t* out) {
+        for (int l = 0; l < 4; ++l) out[l] = toInt32(v[l]);
+    }
+    static Int splat(int32_t v) { return Int4{} + v; }
+    static Float splat(float v) { return Float4{} + v; }
+    static Double splat(double v) { return {Double2{v, v}, Double2{v, v}}; }
+    static Double toDouble(Int v) {
+        return {Double2{static_cast<double>(v[0]), static_cast<double>(v[1])},
+                Double2{static_cast<double>(v[2]), static_cast<double>(v[3])}};
+    }
+    static Float toFloat(Int v) { return __builtin_convertvector(v, Float4); }
+    static Double widen(Float v) { return {widenLow(v), widenHigh(v)}; }
+    static Float narrow(Double v) { return narrowPairs(v.lo, v.hi); }
+    static Double roundToSingle(Double v) { return {roundPairToSingle(v.lo), roundPairToSingle(v.hi)}; }
+    static DoubleMask less(Double a, Double b) { return {a.lo < b.lo, a.hi < b.hi}; }
+    static DoubleMask greater(Double a, Double b) { return {a.lo > b.lo, a.hi > b.hi}; }
+    static Double select(DoubleMask m, Double ifSet, Double otherwise) {
+        return {m.lo ? ifSet.lo : otherwise.lo, m.hi ? ifSet.hi : otherwise.hi};
+    }
+    static Mask laneMask(DoubleMask m) {
+        const Int2 lo = __builtin_convertvector(m.lo, Int2);
+        const Int2 hi = __builtin_convertvector(m.hi, Int2);
+        return __builtin_shufflevector(lo, hi, 0, 1, 2, 3);
+    }
+    static bool any(Mask m) { return (m[0] | m[1] | m[2] | m[3]) != 0; }
+};
+
+// The curve at Groups x Width inputs: Groups independent chains of Width
+// lanes, for the processor to overlap (a single lane is only ever evaluated
+// alone: see toneCurveRatios). Every step states its precision: the
+// results are bit-exact and must not change with the compiler's choice of
+// evaluation width (built with -ffp-contract=off and SSE arithmetic). Lanes
+// below the knee take the straight line; when a chunk straddles the knee,
+// both parts are computed and each lane keeps its own.
+template <int Width, int Groups>
 void toneCurveRatioGroups(const BezierToneCurve& curve, const int32_t* x, int32_t range, int32_t* out) {
+    using L = Lanes<Width>;
+    using Int = typename L::Int;
+    using Float = typename L::Float;
+    using Double = typename L::Double;
+    using Mask = typename L::Mask;
+
     const float kx = curve.kneeX;
     const float ky = curve.kneeY;
     const int order = curve.order;
-    const int inner = order - 1;
-    const Double2 rangeD = splat(static_cast<double>(range));
-    const Double2 kxD = splat(static_cast<double>(kx));
+    const int inner = order - 1;  // anchors in use
+    const Double rangeD = L::splat(static_cast<double>(range));
+    const Double kxD = L::splat(static_cast<double>(kx));
 
     // Inputs as doubles (exact), normalised, and which lanes lie below the knee.
-    Int4 xi[Groups];
-    Double2 xLo[Groups], xHi[Groups];
-    Double2 xnLo[Groups], xnHi[Groups];
-    Int4 below[Groups];  // all ones in the lanes below the knee
-    Int4 anyBelow = Int4{};
-    Int4 anyAbove = Int4{};
+    Int xi[Groups];
+    Double xd[Groups];
+    Double xn[Groups];
+    Mask below[Groups];
+    Mask anyBelow = L::splat(int32_t{0});
+    Mask anyAbove = L::splat(int32_t{0});
     for (int g = 0; g < Groups; ++g) {
-        for (int l = 0; l < 4; ++l) xi[g][l] = x[4 * g + l];
-        xLo[g] = Double2{static_cast<double>(xi[g][0]), static_cast<double>(xi[g][1])};
-        xHi[g] = Double2{static_cast<double>(xi[g][2]), static_cast<double>(xi[g][3])};
-        xnLo[g] = xLo[g] / rangeD;
-        xnHi[g] = xHi[g] / rangeD;
-        below[g] = lessThan(xnLo[g], xnHi[g], kxD);
+        xi[g] = L::load(x + Width * g);
+        xd[g] = L::toDouble(xi[g]);
+        xn[g] = xd[g] / rangeD;
+        below[g] = L::laneMask(L::less(xn[g], kxD));
         anyBelow |= below[g];
         anyAbove |= ~below[g];
     }
-    const bool someBelow = (anyBelow[0] | anyBelow[1] | anyBelow[2] | anyBelow[3]) != 0;
-    const bool someAbove = (anyAbove[0] | anyAbove[1] | anyAbove[2] | anyAbove[3]) != 0;
+    const bool someBelow = L::any(anyBelow);
+    const bool someAbove = L::any(anyAbove);
 
-    Float4 yn[Groups] = {};
+    Float yn[Groups] = {};
     if (someAbove) {
+        // On the Bezier part. With the knee at full scale (1 - kx == 0 in
+        // single) the only input here is the range itself; it takes t = 0,
+        // the knee point, instead of 0 / 0.
         const float oneMinusKx = 1.0f - kx;
-        const Double2 oneMinusKxD = splat(static_cast<double>(oneMinusKx));
-        Float4 t[Groups];
-        Float4 u[Groups];
+        const Double oneMinusKxD = L::splat(static_cast<double>(oneMinusKx));
+        Float t[Groups];
+        Float u[Groups];
         for (int g = 0; g < Groups; ++g) {
-            t[g] = Float4{};
-            if (oneMinusKx != 0.0f) {
-                t[g] = narrow((xnLo[g] - kxD) / oneMinusKxD, (xnHi[g] - kxD) / oneMinusKxD);
-            }
+            t[g] = L::splat(0.0f);
+            if (oneMinusKx != 0.0f) t[g] = L::narrow((xn[g] - kxD) / oneMinusKxD);
             u[g] = 1.0f - t[g];
         }
 
-        Float4 powX[kMaxAnchors][Groups];
-        Float4 powDX[kMaxAnchors][Groups];
+        // t^(k+1) and (1-t)^(k+1).
+        Float powX[kMaxAnchors][Groups];
+        Float powDX[kMaxAnchors][Groups];
         if (inner > 0) {
             for (int g = 0; g < Groups; ++g) {
                 powX[0][g] = t[g];
@@ -211,62 +246,88 @@ void toneCurveRatioGroups(const BezierToneCurve& curve, const int32_t* x, int32_
             }
         }
 
-        // The running sum is held as doubles rounded to single after every
-        // step, which is the single-precision sum widened.
-        Double2 sumLo[Groups], sumHi[Groups];
-        for (int g = 0; g < Groups; ++g) sumLo[g] = sumHi[g] = Double2{};
+        // The running sum, single precision widened: each step is taken in
+        // double and rounded to single.
+        Double sum[Groups];
+        for (int g = 0; g < Groups; ++g) sum[g] = L::splat(0.0);
         for (int j = 0; j < inner; ++j) {
             const float coefficient = EBZ_COEFF[order][j];
-            const Double2 anchor = splat(curve.anchors[j]);
+            const Double anchor = L::splat(curve.anchors[j]);
             for (int g = 0; g < Groups; ++g) {
-                const Float4 w = (coefficient * powX[j][g]) * powDX[inner - 1 - j][g];
-                sumLo[g] = roundToSingle(anchor * widenLow(w) + sumLo[g]);
-                sumHi[g] = roundToSingle(anchor * widenHigh(w) + sumHi[g]);
+                const Float w = (coefficient * powX[j][g]) * powDX[inner - 1 - j][g];
+                sum[g] = L::roundToSingle(anchor * L::widen(w) + sum[g]);
             }
         }
 
+        // The end term t^N: powX holds t^(N-1); for order 1 it is t itself.
         for (int g = 0; g < Groups; ++g) {
-            const Float4 sum = narrow(sumLo[g], sumHi[g]);
-            const Float4 tPowOrderMinusOne = inner > 0 ? powX[inner - 1][g] : Float4{} + 1.0f;
-            const Float4 bezier = sum + tPowOrderMinusOne * t[g];
+            const Float tPowOrderMinusOne = inner > 0 ? powX[inner - 1][g] : L::splat(1.0f);
+            const Float bezier = L::narrow(sum[g]) + tPowOrderMinusOne * t[g];
             yn[g] = (1.0f - ky) * bezier + ky;
         }
     }
     if (someBelow) {
+        // Below the knee: a straight line through the origin.
         const float slope = kx > 0.0f ? static_cast<float>(ky / kx) : 0.0f;
-        const Double2 slopeD = splat(static_cast<double>(slope));
-        const Double2 one = splat(1.0);
-        const Double2 zero = splat(0.0);
+        const Double slopeD = L::splat(static_cast<double>(slope));
+        const Double one = L::splat(1.0);
+        const Double zero = L::splat(0.0);
         for (int g = 0; g < Groups; ++g) {
-            Double2 lo = slopeD * xLo[g] / rangeD;
-            Double2 hi = slopeD * xHi[g] / rangeD;
+            Double v = slopeD * xd[g] / rangeD;
             // Limits as comparisons so that a NaN passes through.
-            lo = lo > one ? one : lo;
-            hi = hi > one ? one : hi;
-            lo = lo < zero ? zero : lo;
-            hi = hi < zero ? zero : hi;
-            const Float4 line = narrow(lo, hi);
+            v = L::select(L::greater(v, one), one, v);
+            v = L::select(L::less(v, zero), zero, v);
+            const Float line = L::narrow(v);
             yn[g] = someAbove ? (below[g] ? line : yn[g]) : line;
         }
     }
 
+    // Output/input ratio in units of 1/kRatioOne, all in single.
     for (int g = 0; g < Groups; ++g) {
-        const Int4 divisor = xi[g] == 0 ? Int4{} + 1 : xi[g];
-        const Float4 scaled = (yn[g] * static_cast<float>(range)) * static_cast<float>(kRatioOne);
-        const Float4 ratio = scaled / __builtin_convertvector(divisor, Float4);
-        for (int l = 0; l < 4; ++l) out[4 * g + l] = toInt32(ratio[l]);
+        const Int divisor = xi[g] == 0 ? L::splat(int32_t{1}) : xi[g];
+        const Float scaled = (yn[g] * static_cast<float>(range)) * static_cast<float>(kRatioOne);
+        L::storeInt32(scaled / L::toFloat(divisor), out + Width * g);
     }
 }
 
 }  // namespace
 
+template <int Width>
+void toneCurveRatios(const BezierToneCurve& curve, const int32_t* x, int32_t range, int32_t* y, int count) {
+    if constexpr (Width == 1) {
+        // One input after the other, never side by side: GCC 12 packs two
+        // scalar chains into vectors and then folds the running sums'
+        // (double)(float) rounding away, leaving a plain double sum.
+        for (int i = 0; i < count; ++i) toneCurveRatioGroups<1, 1>(curve, x + i, range, y + i);
+    } else {
+        // Chunks of up to four groups: enough independent chains to keep the
+        // processor busy. Unused lanes repeat the chunk's first input.
+        constexpr int kChunk = 4 * Width;
+        for (int done = 0; done < count; done += kChunk) {
+            const int lanes = count - done < kChunk ? count - done : kChunk;
+            const int groups = (lanes + Width - 1) / Width;
+            int32_t inputs[kChunk];
+            int32_t outputs[kChunk];
+            for (int i = 0; i < Width * groups; ++i) inputs[i] = x[done + (i < lanes ? i : 0)];
+            switch (groups) {
+                case 1: toneCurveRatioGroups<Width, 1>(curve, inputs, range, outputs); break;
+                case 2: toneCurveRatioGroups<Width, 2>(curve, inputs, range, outputs); break;
+                case 3: toneCurveRatioGroups<Width, 3>(curve, inputs, range, outputs); break;
+                default: toneCurveRatioGroups<Width, 4>(curve, inputs, range, outputs); break;
+            }
+            for (int i = 0; i < lanes; ++i) y[done + i] = outputs[i];
+        }
+    }
+}
+
+template void toneCurveRatios<1>(const BezierToneCurve&, const int32_t*, int32_t, int32_t*, int);
+template void toneCurveRatios<kCurveVectorWidth>(const BezierToneCurve&, const int32_t*, int32_t, int32_t*,
+                                                 int);
+
 int32_t toneCurveRatio(const BezierToneCurve& curve, int32_t x, int32_t range) {
-    // Output/input ratio in units of 1/kRatioOne, all in single.
-    const float yn = normalisedOutput(curve, x, range);
-    const int32_t divisor = x == 0 ? 1 : x;
-    const float ratio = ((yn * static_cast<float>(range)) * static_cast<float>(kRatioOne)) /
-                        static_cast<float>(divisor);
-    return toInt32(ratio);
+    int32_t y;
+    toneCurveRatioGroups<1, 1>(curve, &x, range, &y);
+    return y;
 }
 
 PreparedOETFCurveData::PreparedOETFCurveData(const _OrvaneHdrDynamicInfo& record, int32_t range)
@@ -279,23 +340,11 @@ PreparedOETFCurveData::PreparedOETFCurveData(const _OrvaneHdrDynamicInfo& record
 int PreparedOETFCurveData::getY(int x) { return toneCurveRatio(mCurve, x, mRange); }
 
 void PreparedOETFCurveData::getYs(const int32_t* x, int32_t* y, int count) const {
-    // Chunks of up to four groups of four lanes: enough independent chains to
-    // keep the processor busy. Unused lanes repeat the chunk's first input.
-    constexpr int kChunk = 16;
-    for (int done = 0; done < count; done += kChunk) {
-        const int lanes = count - done < kChunk ? count - done : kChunk;
-        const int groups = (lanes + 3) / 4;
-        int32_t inputs[kChunk];
-        int32_t outputs[kChunk];
-        for (int i = 0; i < 4 * groups; ++i) inputs[i] = x[done + (i < lanes ? i : 0)];
-        switch (groups) {
-            case 1: toneCurveRatioGroups<1>(mCurve, inputs, mRange, outputs); break;
-            case 2: toneCurveRatioGroups<2>(mCurve, inputs, mRange, outputs); break;
-            case 3: toneCurveRatioGroups<3>(mCurve, inputs, mRange, outputs); break;
-            default: toneCurveRatioGroups<4>(mCurve, inputs, mRange, outputs); break;
-        }
-        for (int i = 0; i < lanes; ++i) y[done + i] = outputs[i];
-    }
+#if defined(TONEMILL_SCALAR_CURVE)
+    toneCurveRatios<1>(mCurve, x, mRange, y, count);
+#else
+    toneCurveRatios<kCurveVectorWidth>(mCurve, x, mRange, y, count);
+#endif
 }
 
 }  // namespace tonemill

@@ -25,6 +25,17 @@ struct BezierToneCurve {
 // OETFCurveData::getY returns for the record the curve came from.
 int32_t toneCurveRatio(const BezierToneCurve& curve, int32_t x, int32_t range);
 
+// The curve at `count` inputs, evaluated one lane at a time (Width 1) or
+// kCurveVectorWidth lanes to a vector register: both give toneCurveRatio's
+// value for each input. PreparedOETFCurveData::getYs uses the vector width,
+// or width 1 in a library built with TONEMILL_SCALAR_CURVE; tests reach both.
+constexpr int kCurveVectorWidth = 4;
+template <int Width>
+void toneCurveRatios(const BezierToneCurve& curve, const int32_t* x, int32_t range, int32_t* y, int count);
+extern template void toneCurveRatios<1>(const BezierToneCurve&, const int32_t*, int32_t, int32_t*, int);
+extern template void toneCurveRatios<kCurveVectorWidth>(const BezierToneCurve&, const int32_t*, int32_t,
+                                                        int32_t*, int);
+
 // An OETFCurveData whose knee point and anchors are derived once, when it is
 // built, instead of at every evaluation; it evaluates to the same values. Its
 // record must not change after construction.

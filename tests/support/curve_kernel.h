@@ -3,20 +3,23 @@
 // The bare arithmetic of a tone table: a knee-point-and-Bezier curve evaluated
 // as an output/input ratio, written straight from the curve's definition with
 // nothing around it (no virtual call, no record, no reduction, no trace). The
-// benchmarks measure the library against it.
+// benchmarks measure the library against it, and the curve tests check the
+// library's evaluations against it.
 
 #include <cstdint>
+#include <vector>
 
+#include "base/numeric.h"
 #include "tonemill/OrvaneHdrDynamicInfo.h"
 
-namespace tonemill::bench {
+namespace tonemill::test {
 
 // A curve with its knee point (single) and anchors (double) derived once.
 struct KernelCurve {
     float kx;
     float ky;
     int order;              // N = anchors + 1
-    float weights[14];      // C(N, j + 1) for orders 4 to 15, 0 below
+    float weights[14];      // C(N, j + 1) weighting anchor j
     double anchors[14];
 };
 
@@ -30,7 +33,7 @@ inline KernelCurve kernelCurve(const _OrvaneHdrDynamicInfo& record) {
         c.anchors[j] = record.bezier_curve_anchors[j] / 1023.0;
         double binomial = 1;  // C(N, j + 1)
         for (int k = 0; k <= j; ++k) binomial = binomial * (c.order - k) / (k + 1);
-        c.weights[j] = c.order >= 4 ? static_cast<float>(binomial) : 0.0f;
+        c.weights[j] = static_cast<float>(binomial);
     }
     return c;
 }
@@ -46,7 +49,10 @@ inline int32_t kernelRatio(const KernelCurve& c, int32_t x, int32_t range) {
         if (v < 0.0) v = 0.0;
         yn = static_cast<float>(v);
     } else {
-        const float t = static_cast<float>((xn - c.kx) / static_cast<double>(1.0f - c.kx));
+        // With the knee at full scale the one input here is the range itself,
+        // the knee point: t = 0 rather than 0 / 0.
+        const float span = 1.0f - c.kx;
+        const float t = span != 0.0f ? static_cast<float>((xn - c.kx) / static_cast<double>(span)) : 0.0f;
         const float u = 1.0f - t;
         const int inner = c.order - 1;
         float powX[14], powDX[14];
@@ -67,10 +73,20 @@ inline int32_t kernelRatio(const KernelCurve& c, int32_t x, int32_t range) {
     }
     const float ratio = ((yn * static_cast<float>(range)) * 1048575.0f) /
                         static_cast<float>(x == 0 ? 1 : x);
-    if (!(ratio == ratio)) return 0;
-    if (ratio >= 2147483648.0f) return INT32_MAX;
-    if (ratio <= -2147483648.0f) return INT32_MIN;
-    return static_cast<int32_t>(ratio);
+    return toInt32(ratio);
 }
 
-}  // namespace tonemill::bench
+// A curve and inputs to check an evaluation of it at.
+struct KernelCheck {
+    _OrvaneHdrDynamicInfo record;
+    std::vector<int32_t> inputs;  // 0..range
+};
+
+// Curves of every order 1 to 15 (and records announcing 15 and 65535 anchors,
+// read as 14), each with anchors all 512, all 0, all 1023, rising and
+// scattered, and with knee points at the origin, inside the range, at full
+// scale and past it; inputs at both ends, around the knee, and scattered. The
+// same list on every platform.
+std::vector<KernelCheck> kernelChecks(int32_t range);
+
+}  // namespace tonemill::test
