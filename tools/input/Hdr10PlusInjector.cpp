@@ -159,8 +159,7 @@ void injectTemporalUnit(const std::string& path, const uint8_t* data, size_t siz
         }
         if (frameHeader) {
             bool shown = true;
-            if (!reducedStill && h.payloadSize > 0)
-                shown = (payload[0] & 0x80) || (payload[0] & 0x10);  // show_existing_frame, or show_frame
+            if (!reducedStill && h.payloadSize > 0) shown = av1FrameHeaderShowsFrame(payload, h.payloadSize);
             if (shown) {
                 if (const auto* t35 = source.forFrame(shownFrames)) {
                     const std::vector<uint8_t> obu = hdr10PlusMetadataObu(*t35);
