@@ -23,6 +23,8 @@ void appendHevcNalUnit(std::vector<uint8_t>& out, uint8_t header0, uint8_t heade
         out.push_back(b);
         zeros = b == 0 ? zeros + 1 : 0;
     }
+    // A final zero byte would pass for the zero bytes that may precede the next start code.
+    if (zeros > 0) out.push_back(3);
 }
 
 std::vector<uint8_t> hdr10PlusSeiRbsp(const std::vector<uint8_t>& payload) {
