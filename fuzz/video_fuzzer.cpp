@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 Av1MetadataParser parser(input);
                 parser.addObus(data + 1, size - 1, 1);
                 checkFrames(input);
-                parser.finish();
+                parser.finish(false);
                 break;
             }
             case 1: {
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 parser.addConfigObus(data + 2, config);
                 check(input.frames.empty());  // configOBUs never make a frame
                 parser.addObus(data + 2 + config, size - 2 - config, 0);
-                parser.finish();
+                parser.finish(false);
                 break;
             }
             default: {

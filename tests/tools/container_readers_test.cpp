@@ -125,6 +125,67 @@ TEST(Av1Reader, TrailingBitsAfterAPayloadEndingInZero) {
     }
 }
 
+// A low-overhead stream is read a chunk at a time: where the chunks end
+// changes nothing, neither the frames nor where a cut stream ends nor the
+// error of a malformed one.
+TEST(Av1Reader, StreamChunksDoNotMatter) {
+    const Bytes a = hdr10PlusMetadataObu(encodeHdr10PlusPayload(withMaxScl(100)));
+    const Bytes b = hdr10PlusMetadataObu(encodeHdr10PlusPayload(withMaxScl(200)));
+    const Bytes stream = concat({kTemporalDelimiter, kSequenceHeader, a, kShownFrame,  //
+                                 kTemporalDelimiter, b, kHiddenFrame, kShownFrame});
+    const size_t lastObu = stream.size() - kShownFrame.size();
+    struct Read {
+        std::vector<int32_t> frames;
+        std::string cut;    // cutReason
+        std::string error;  // an InputError's text
+    };
+    auto read = [](const Bytes& bytes, size_t chunk) {
+        MetadataInput input;
+        input.path = "s.obu";
+        Av1MetadataParser parser(input);
+        Read result;
+        try {
+            for (size_t pos = 0; pos < bytes.size(); pos += chunk)
+                parser.feedStream(bytes.data() + pos, std::min(chunk, bytes.size() - pos), false);
+            parser.feedStream(nullptr, 0, true);
+        } catch (const InputError& e) {
+            result.error = e.what();
+        }
+        result.frames = input.frames;
+        result.cut = input.cutReason;
+        return result;
+    };
+    Bytes noSizeField = stream;
+    noSizeField[lastObu] &= ~0x02;  // obu_has_size_field 0
+    const struct {
+        const char* name;
+        Bytes bytes;
+        std::vector<int32_t> frames;
+        std::string cut;
+        std::string error;
+    } cases[] = {
+        {"whole", stream, {0, 1}, "", ""},
+        {"cut in the last OBU's payload", Bytes(stream.begin(), stream.end() - 1), {0},
+         "s.obu: cut at byte " + std::to_string(lastObu) + ": the OBU there announces 2 bytes, the file holds 1", ""},
+        {"cut in the last OBU's header", Bytes(stream.begin(), stream.begin() + lastObu + 1), {0},
+         "s.obu: cut at byte " + std::to_string(lastObu) + ": the file ends inside an OBU header", ""},
+        {"an OBU without obu_size", noSizeField, {0}, "",
+         "s.obu: frame 1: obu_has_size_field: is 0 in OBU at byte " + std::to_string(lastObu) +
+             "; a low-overhead AV1 stream gives every OBU its size"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (size_t chunk : {c.bytes.size(), size_t(1), size_t(2), size_t(3), size_t(7), size_t(9), size_t(10),
+                             size_t(11), size_t(64)}) {
+            SCOPED_TRACE(chunk);
+            const Read got = read(c.bytes, chunk);
+            EXPECT_EQ(got.frames, c.frames);
+            EXPECT_EQ(got.cut, c.cut);
+            EXPECT_EQ(got.error, c.error);
+        }
+    }
+}
+
 // Broken OBUs: an InputError naming the file, the frame and the field.
 TEST(Av1Reader, MalformedObusNameFileFrameAndField) {
     const Bytes meta = hdr10PlusMetadataObu(encodeHdr10PlusPayload(test::sampleMetadata(9)));
@@ -199,6 +260,38 @@ TEST(AnnexBSplitter, ChunkBoundariesDoNotMatter) {
     const std::vector<Unit> whole = split(stream.size());
     ASSERT_GE(whole.size(), 5u);
     for (size_t chunk = 1; chunk <= 9; ++chunk) EXPECT_EQ(split(chunk), whole) << "chunk " << chunk;
+}
+
+// Emulation prevention against bytes written out by hand: a 03 goes in
+// wherever two zero bytes would be followed by 00, 01, 02 or 03, and after a
+// final zero byte. The injector and the tests' fixture escape each in their
+// own way; both must give these bytes.
+TEST(EmulationPrevention, GivesTheHandWrittenBytes) {
+    const struct {
+        Bytes rbsp;
+        Bytes escaped;
+    } cases[] = {
+        {{0x00, 0x00, 0x00, 0x80}, {0x00, 0x00, 0x03, 0x00, 0x80}},
+        {{0x00, 0x00, 0x01, 0x80}, {0x00, 0x00, 0x03, 0x01, 0x80}},
+        {{0x00, 0x00, 0x02, 0x80}, {0x00, 0x00, 0x03, 0x02, 0x80}},
+        {{0x00, 0x00, 0x03, 0x80}, {0x00, 0x00, 0x03, 0x03, 0x80}},
+        {{0x00, 0x00, 0x04, 0x80}, {0x00, 0x00, 0x04, 0x80}},
+        {{0x00, 0x01, 0x00, 0x02, 0x80}, {0x00, 0x01, 0x00, 0x02, 0x80}},
+        {{0x00, 0x00, 0x00, 0x00, 0x00, 0x80}, {0x00, 0x00, 0x03, 0x00, 0x00, 0x03, 0x00, 0x80}},
+        {{0x00, 0x00, 0x03, 0x00, 0x00, 0x01}, {0x00, 0x00, 0x03, 0x03, 0x00, 0x00, 0x03, 0x01}},
+        {{0x12, 0x00, 0x00}, {0x12, 0x00, 0x00, 0x03}},
+        {{0x12, 0x00}, {0x12, 0x00, 0x03}},
+        {{}, {}},
+    };
+    const Bytes header = {0x00, 0x00, 0x00, 0x01, 0x4E, 0x01};  // start code, prefix SEI
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.rbsp));
+        const Bytes expected = concat({header, c.escaped});
+        Bytes injected;
+        appendHevcNalUnit(injected, 0x4E, 0x01, c.rbsp);
+        EXPECT_EQ(injected, expected);
+        EXPECT_EQ(test::nalUnit(39, c.rbsp), expected);
+    }
 }
 
 Json::Value sceneInfo(const std::string& text) { return test::parseJsonText(text)["SceneInfo"]; }

@@ -91,17 +91,18 @@ Hdr10PlusMetadata sampleMetadata(unsigned anchors, unsigned windows) {
     return m;
 }
 
+// Emulation prevention from its rule, not from the injector's loop: the
+// bytes written never show 00 00 followed by 00, 01, 02 or 03 (a 03 goes in
+// before such a byte), and a NAL unit never ends in 00 (a 03 follows it).
+// The header's second byte is 01, so the rule never looks past it.
 std::vector<uint8_t> nalUnit(uint8_t type, const std::vector<uint8_t>& payload) {
     std::vector<uint8_t> out = {0, 0, 0, 1, static_cast<uint8_t>(type << 1), 1};
-    unsigned zeros = 0;
     for (uint8_t b : payload) {
-        if (zeros >= 2 && b <= 3) {
-            out.push_back(3);
-            zeros = 0;
-        }
+        const bool afterTwoZeros = out[out.size() - 1] == 0 && out[out.size() - 2] == 0;
+        if (afterTwoZeros && b <= 3) out.push_back(3);
         out.push_back(b);
-        zeros = b == 0 ? zeros + 1 : 0;
     }
+    if (out.back() == 0) out.push_back(3);
     return out;
 }
 

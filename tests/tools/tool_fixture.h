@@ -38,7 +38,8 @@ Hdr10PlusMetadata sampleMetadata(unsigned anchors = 9, unsigned windows = 1);
 // parameter sets, so the frames stay in decoding order.
 std::vector<uint8_t> annexBStream(const std::vector<std::vector<uint8_t>>& payloadPerFrame);
 
-// One NAL unit with its start code; emulation prevention is added to `payload`.
+// One NAL unit with its start code (00 00 00 01) and a header with layer 0
+// and temporal id 0; emulation prevention is added to `payload`.
 std::vector<uint8_t> nalUnit(uint8_t type, const std::vector<uint8_t>& payload);
 
 // The RBSP of a prefix SEI NAL unit holding one message.

@@ -6,13 +6,8 @@
 
 #include "tools/input/Av1Reader.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
-#include "tools/input/BitReader.h"
 #include "tools/common/InputError.h"
-#include "tools/input/InputFile.h"
+#include "tools/input/BitReader.h"
 #include "tools/input/St2094Payload.h"
 
 namespace tonemill::tool {
@@ -96,14 +91,16 @@ Av1T35 findHdr10PlusInMetadataObu(const uint8_t* data, size_t size) {
     return result;
 }
 
-std::string Av1MetadataParser::where() const {
-    return "OBU " + std::to_string(mObuIndex) + " at byte " + std::to_string(mObuOffset);
+bool av1FrameHeaderShowsFrame(const uint8_t* data, size_t size) {
+    BitReader in(data, size);
+    if (in.read(1, "show_existing_frame")) return true;
+    in.skip(2, "frame_type");
+    return in.read(1, "show_frame") != 0;
 }
 
-InputError Av1MetadataParser::fail(const std::string& field, const std::string& detail) const {
-    return InputError(describeInputProblem(mInput.path, static_cast<int64_t>(mInput.frames.size()), field,
-                                           detail + " (" + where() + ")"));
-}
+const StreamTerms Av1MetadataParser::kTerms = {
+    "OBU", "shown frame", "shown frames", "HDR10+ metadata OBU", "metadata OBUs of other kinds", "no shown frame",
+};
 
 void Av1MetadataParser::addObus(const uint8_t* data, size_t size, uint64_t fileOffset) {
     size_t pos = 0;
@@ -112,8 +109,8 @@ void Av1MetadataParser::addObus(const uint8_t* data, size_t size, uint64_t fileO
         try {
             header = parseObuHeader(data + pos, size - pos);
         } catch (const FieldError& e) {
-            mObuOffset = fileOffset + pos;
-            throw fail(e.field(), e.what());
+            mFrames.openUnit(fileOffset + pos);
+            throw mFrames.fail(e.field(), e.what());
         }
         addObu(header, data + pos + header.headerSize, fileOffset + pos);
         pos += header.headerSize + header.payloadSize;
@@ -121,13 +118,14 @@ void Av1MetadataParser::addObus(const uint8_t* data, size_t size, uint64_t fileO
 }
 
 void Av1MetadataParser::addConfigObus(const uint8_t* data, size_t size) {
+    MetadataInput& input = mFrames.input();
     size_t pos = 0;
     while (pos < size) {
         ObuHeader header;
         try {
             header = parseObuHeader(data + pos, size - pos);
         } catch (const FieldError& e) {
-            throw InputError(mInput.path + ": av1C configOBUs: " + e.field() + ": " + e.what());
+            throw InputError(input.path + ": av1C configOBUs: " + e.field() + ": " + e.what());
         }
         const uint8_t* payload = data + pos + header.headerSize;
         if (header.type == kObuSequenceHeader) {
@@ -135,23 +133,88 @@ void Av1MetadataParser::addConfigObus(const uint8_t* data, size_t size) {
         } else if (header.type == kObuMetadata) {
             try {
                 if (findHdr10PlusInMetadataObu(payload, header.payloadSize).isHdr10Plus)
-                    mInput.notes.push_back(
+                    input.notes.push_back(
                         "the av1C record's configOBUs hold an HDR10+ metadata OBU (a muxer's copy of the first "
                         "frame's); it was ignored: metadata belongs to the frames");
             } catch (const FieldError&) {
-                mInput.notes.push_back("a malformed metadata OBU in the av1C record's configOBUs was ignored");
+                input.notes.push_back("a malformed metadata OBU in the av1C record's configOBUs was ignored");
             }
         }
         pos += header.headerSize + header.payloadSize;
     }
 }
 
+void Av1MetadataParser::feedStream(const uint8_t* data, size_t size, bool last) {
+    mStream.insert(mStream.end(), data, data + size);
+    size_t pos = 0;
+    size_t used = 0;
+    while (pos < mStream.size() &&
+           addStreamObu(mStream.data() + pos, mStream.size() - pos, last, mStreamOffset + pos, &used))
+        pos += used;
+    mStream.erase(mStream.begin(), mStream.begin() + static_cast<ptrdiff_t>(pos));
+    mStreamOffset += pos;
+}
+
+// The OBU at `data`, which starts at `fileOffset`, with `size` bytes of the
+// stream from there on (the rest of the stream when `last`). Adds it and
+// sets `used` when it is whole; false when more bytes are needed, or when the
+// stream ends inside it (which is then recorded as the cut).
+bool Av1MetadataParser::addStreamObu(const uint8_t* data, size_t size, bool last, uint64_t fileOffset, size_t* used) {
+    constexpr size_t kLongestHeader = 10;  // header and extension bytes, 8 bytes of obu_size
+    if (!last && size < kLongestHeader) return false;
+    const MetadataInput& input = mFrames.input();
+    const int64_t frame = static_cast<int64_t>(input.frames.size());
+    if (!(data[0] & 0x02))
+        throw InputError(describeInputProblem(input.path, frame, "obu_has_size_field",
+                                              "is 0 in OBU at byte " + std::to_string(fileOffset) +
+                                                  "; a low-overhead AV1 stream gives every OBU its size"));
+    // The header runs to the first byte of obu_size without its top bit.
+    const size_t sizeStart = (data[0] & 0x04) ? 2 : 1;
+    size_t have = 1;
+    bool streamEnds = false;
+    while (have < sizeStart + 8 && (have <= sizeStart || (data[have - 1] & 0x80))) {
+        if (have == size) {
+            streamEnds = true;
+            break;
+        }
+        ++have;
+    }
+    ObuHeader header;
+    try {
+        header = readObuHeaderFields(data, have);
+    } catch (const FieldError& e) {
+        if (streamEnds) {
+            mFrames.cutAt(fileOffset, "the file ends inside an OBU header");
+            return false;
+        }
+        throw InputError(describeInputProblem(
+            input.path, frame, e.field(), std::string(e.what()) + " (OBU at byte " + std::to_string(fileOffset) + ")"));
+    }
+    const size_t held = size - header.headerSize;
+    if (header.payloadSize > held) {
+        if (last)
+            mFrames.cutAt(fileOffset, "the OBU there announces " + std::to_string(header.payloadSize) +
+                                          " bytes, the file holds " + std::to_string(held));
+        return false;
+    }
+    addObu(header, data + header.headerSize, fileOffset);
+    *used = header.headerSize + header.payloadSize;
+    return true;
+}
+
+void Av1MetadataParser::addConfiguration(const uint8_t* data, size_t size) {
+    if (size >= 4 && (data[0] & 0x80))
+        addConfigObus(data + 4, size - 4);  // av1C: 4 bytes, then configOBUs
+    else if (size > 0)
+        addConfigObus(data, size);
+}
+
+void Av1MetadataParser::addPacket(const uint8_t* data, size_t size, uint64_t fileOffset, size_t) {
+    addObus(data, size, fileOffset);
+}
+
 void Av1MetadataParser::addObu(const ObuHeader& header, const uint8_t* payload, uint64_t fileOffset) {
-    mObuOffset = fileOffset;
-    struct Advance {
-        size_t& index;
-        ~Advance() { ++index; }
-    } advance{mObuIndex};
+    mFrames.openUnit(fileOffset);
     switch (header.type) {
         case kObuSequenceHeader: onSequenceHeader(payload, header.payloadSize); break;
         case kObuFrameHeader:
@@ -170,35 +233,25 @@ void Av1MetadataParser::onSequenceHeader(const uint8_t* data, size_t size) {
         mReducedStillPictureHeader = in.read(1, "reduced_still_picture_header") != 0;
         mSequenceSeen = true;
     } catch (const FieldError& e) {
-        throw fail(e.field(), e.what());
+        throw mFrames.fail(e.field(), e.what());
     }
 }
 
 void Av1MetadataParser::onFrameHeader(const uint8_t* data, size_t size) {
     if (!mSequenceSeen)
-        throw fail("sequence_header_obu", "a frame header comes before any sequence header");
+        throw mFrames.fail("sequence_header_obu", "a frame header comes before any sequence header");
     bool shown = true;
     if (!mReducedStillPictureHeader) {
         try {
-            BitReader in(data, size);
-            const bool showExisting = in.read(1, "show_existing_frame") != 0;
-            if (!showExisting) {
-                in.skip(2, "frame_type");
-                shown = in.read(1, "show_frame") != 0;
-            }
+            shown = av1FrameHeaderShowsFrame(data, size);
         } catch (const FieldError& e) {
-            throw fail(e.field(), e.what());
+            throw mFrames.fail(e.field(), e.what());
         }
     }
-    if (!shown) {
+    if (shown)
+        mFrames.addShownFrame();
+    else
         ++mHiddenFrames;  // its metadata, if any, waits for the next shown frame
-        return;
-    }
-    if (mPending >= 0) {
-        mCurrent = mPending;
-        mPending = -1;
-    }
-    mInput.frames.push_back(mCurrent);
 }
 
 void Av1MetadataParser::onMetadata(const uint8_t* data, size_t size) {
@@ -206,35 +259,20 @@ void Av1MetadataParser::onMetadata(const uint8_t* data, size_t size) {
     try {
         t35 = findHdr10PlusInMetadataObu(data, size);
     } catch (const FieldError& e) {
-        throw fail(e.field(), e.what());
+        throw mFrames.fail(e.field(), e.what());
     }
-    if (!t35.isHdr10Plus) {
-        ++mOtherMetadata;
-        return;
-    }
-    int32_t index;
-    try {
-        index = internPayload(mInput, mPayloadIndex, t35.payload, t35.size, where());
-    } catch (const FieldError& e) {
-        throw fail(e.field(), e.what());
-    }
-    if (mPending >= 0) ++mReplaced;
-    mPending = index;
+    if (t35.isHdr10Plus)
+        mFrames.addPayload(t35.payload, t35.size);
+    else
+        mFrames.skipOtherPayload();
 }
 
-void Av1MetadataParser::finish() {
-    MetadataInput& input = mInput;
-    if (mPending >= 0) input.notes.push_back("HDR10+ metadata after the last shown frame was ignored");
+void Av1MetadataParser::finish(bool) {
+    std::vector<std::string> notes;
     if (mHiddenFrames)
-        input.notes.push_back(std::to_string(mHiddenFrames) +
-                              " hidden frames (show_frame = 0) were not counted; frames are the shown ones");
-    if (mOtherMetadata)
-        input.notes.push_back(std::to_string(mOtherMetadata) + " metadata OBUs of other kinds were skipped");
-    if (mReplaced)
-        input.notes.push_back(std::to_string(mReplaced) +
-                              " shown frames carried more than one HDR10+ metadata OBU; the last one was used");
-    if (input.frames.empty()) throw InputError(input.path + ": the stream holds no shown frame");
-    requireHdr10PlusPayloads(input);
+        notes.push_back(std::to_string(mHiddenFrames) +
+                        " hidden frames (show_frame = 0) were not counted; frames are the shown ones");
+    mFrames.finish(notes);
 }
 
 namespace {
@@ -253,70 +291,14 @@ MetadataInput readAv1Metadata(const std::string& path, const std::vector<uint8_t
     MetadataInput input = startAv1Input(path);
     Av1MetadataParser parser(input);
     parser.addObus(bytes.data(), bytes.size(), 0);
-    parser.finish();
+    parser.finish(false);
     return input;
 }
 
 MetadataInput readAv1File(const std::string& path, ReadProgress* progress) {
-    uint64_t total = 0;
-    const FileHandle handle = openInputFile(path, &total);
-    FILE* const file = handle.get();
     MetadataInput input = startAv1Input(path);
     Av1MetadataParser parser(input);
-    // A low-overhead stream: every OBU carries obu_size, so each is read whole
-    // on its own (header, at most an extension byte and 8 size bytes first).
-    std::vector<uint8_t> obu;
-    uint64_t offset = 0;
-    uint64_t lastReport = 0;
-    for (;;) {
-        uint8_t head[10];
-        const size_t got = fread(head, 1, 2, file);
-        if (got == 0) break;
-        size_t have = got;
-        auto cut = [&](const std::string& what) {
-            input.cutReason = path + ": cut at byte " + std::to_string(offset) + ": " + what;
-        };
-        if (!(head[0] & 0x02)) {
-            throw InputError(describeInputProblem(path, static_cast<int64_t>(input.frames.size()), "obu_has_size_field",
-                                                  "is 0 in OBU at byte " + std::to_string(offset) +
-                                                      "; a low-overhead AV1 stream gives every OBU its size"));
-        }
-        const size_t sizeStart = (head[0] & 0x04) ? 2 : 1;
-        // Read leb128 bytes one by one up to its end.
-        while (have < sizeStart + 8 && (have <= sizeStart || (head[have - 1] & 0x80))) {
-            if (fread(head + have, 1, 1, file) != 1) break;
-            ++have;
-        }
-        ObuHeader header;
-        try {
-            header = readObuHeaderFields(head, have);
-        } catch (const FieldError& e) {
-            if (feof(file)) {
-                cut("the file ends inside an OBU header");
-                break;
-            }
-            throw InputError(describeInputProblem(path, static_cast<int64_t>(input.frames.size()), e.field(),
-                                                  std::string(e.what()) + " (OBU at byte " + std::to_string(offset) + ")"));
-        }
-        obu.resize(header.payloadSize);
-        const size_t read = header.payloadSize ? fread(obu.data(), 1, header.payloadSize, file) : 0;
-        if (read != header.payloadSize) {
-            if (ferror(file)) break;
-            cut("the OBU there announces " + std::to_string(header.payloadSize) + " bytes, the file holds " +
-                std::to_string(read));
-            break;
-        }
-        const size_t announced = header.payloadSize;
-        parser.addObu(header, obu.data(), offset);
-        offset += header.headerSize + announced;
-        if (progress && offset - lastReport >= (1u << 20)) {
-            progress->bytesRead(offset, total);
-            lastReport = offset;
-        }
-    }
-    if (ferror(file)) throw InputError(path + ": cannot read at byte " + std::to_string(offset) + ": " + strerror(errno));
-    if (progress) progress->bytesRead(offset, total);
-    parser.finish();
+    readStreamFile(path, progress, parser);
     return input;
 }
 

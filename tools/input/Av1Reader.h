@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/input/HevcReader.h"
 #include "tools/input/MetadataInput.h"
+#include "tools/input/StreamReader.h"
 
 namespace tonemill::tool {
 
@@ -56,12 +56,19 @@ struct Av1T35 {
 };
 Av1T35 findHdr10PlusInMetadataObu(const uint8_t* data, size_t size);
 
-// Collects the HDR10+ metadata of an AV1 stream OBU by OBU. A metadata OBU
-// applies to the next shown frame (show_frame = 1 or show_existing_frame = 1);
-// hidden frames carry none; a shown frame without its own repeats the last.
-class Av1MetadataParser {
+// Whether a frame header OBU (its payload `data`) shows a frame: with
+// show_existing_frame = 1, or show_frame = 1. FieldError when cut short.
+// Only for sequences without reduced_still_picture_header, whose frames are
+// all shown.
+bool av1FrameHeaderShowsFrame(const uint8_t* data, size_t size);
+
+// The AV1 part of a stream reader: collects the HDR10+ metadata of an AV1
+// stream OBU by OBU. A metadata OBU applies to the next shown frame
+// (show_frame = 1 or show_existing_frame = 1); hidden frames carry none; a
+// shown frame without its own repeats the last.
+class Av1MetadataParser : public StreamCodec {
 public:
-    explicit Av1MetadataParser(MetadataInput& input) : mInput(input) {}
+    explicit Av1MetadataParser(MetadataInput& input) : mFrames(input, kTerms) {}
 
     // Every OBU of `data` (a temporal unit, a packet or a piece of a
     // low-overhead stream holding whole OBUs); `fileOffset` of data[0] for
@@ -73,31 +80,33 @@ public:
     // one) and noted.
     void addConfigObus(const uint8_t* data, size_t size);
 
-    // One OBU (header included), already split.
-    void addObu(const ObuHeader& header, const uint8_t* payload, uint64_t fileOffset);
-
-    size_t frameCount() const { return mInput.frames.size(); }
-    void finish();
+    // A low-overhead stream: every OBU carries obu_size. An OBU that the
+    // stream's end cuts short is recorded as the cut.
+    void feedStream(const uint8_t* data, size_t size, bool last) override;
+    // An av1C record (4 bytes, then configOBUs), or bare configOBUs.
+    void addConfiguration(const uint8_t* data, size_t size) override;
+    // A packet holds whole OBUs.
+    void addPacket(const uint8_t* data, size_t size, uint64_t fileOffset, size_t packetIndex) override;
+    // A shown frame is shown when it comes.
+    bool showsFramesInStreamOrder() const override { return true; }
+    // Adds the notes; throws when there is no shown frame or no metadata.
+    void finish(bool timestampsKnown) override;
 
 private:
+    static const StreamTerms kTerms;
+
+    bool addStreamObu(const uint8_t* data, size_t size, bool last, uint64_t fileOffset, size_t* used);
+    void addObu(const ObuHeader& header, const uint8_t* payload, uint64_t fileOffset);
     void onSequenceHeader(const uint8_t* data, size_t size);
     void onFrameHeader(const uint8_t* data, size_t size);
     void onMetadata(const uint8_t* data, size_t size);
-    InputError fail(const std::string& field, const std::string& detail) const;
-    std::string where() const;
 
-    MetadataInput& mInput;
-    PayloadIndex mPayloadIndex;
-    size_t mObuIndex = 0;
-    uint64_t mObuOffset = 0;
+    FrameMetadataCollector mFrames;
+    std::vector<uint8_t> mStream;  // feedStream's bytes of OBUs not yet whole
+    uint64_t mStreamOffset = 0;    // file offset of mStream[0]
     bool mSequenceSeen = false;
     bool mReducedStillPictureHeader = false;
-    int32_t mCurrent = -1;
-    int32_t mPending = -1;
     size_t mHiddenFrames = 0;
-    size_t mReplaced = 0;
-    size_t mOtherMetadata = 0;
-    bool mTrailingBitsMissing = false;
 };
 
 }  // namespace tonemill::tool

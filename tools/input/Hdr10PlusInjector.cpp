@@ -23,6 +23,8 @@ void appendHevcNalUnit(std::vector<uint8_t>& out, uint8_t header0, uint8_t heade
         out.push_back(b);
         zeros = b == 0 ? zeros + 1 : 0;
     }
+    // A final zero byte would pass for the zero bytes that may precede the next start code.
+    if (zeros > 0) out.push_back(3);
 }
 
 std::vector<uint8_t> hdr10PlusSeiRbsp(const std::vector<uint8_t>& payload) {
@@ -159,8 +161,7 @@ void injectTemporalUnit(const std::string& path, const uint8_t* data, size_t siz
         }
         if (frameHeader) {
             bool shown = true;
-            if (!reducedStill && h.payloadSize > 0)
-                shown = (payload[0] & 0x80) || (payload[0] & 0x10);  // show_existing_frame, or show_frame
+            if (!reducedStill && h.payloadSize > 0) shown = av1FrameHeaderShowsFrame(payload, h.payloadSize);
             if (shown) {
                 if (const auto* t35 = source.forFrame(shownFrames)) {
                     const std::vector<uint8_t> obu = hdr10PlusMetadataObu(*t35);

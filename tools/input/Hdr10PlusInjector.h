@@ -12,7 +12,7 @@ namespace tonemill::tool {
 // around an encoded payload (from encodeHdr10PlusPayload).
 
 // An Annex-B NAL unit (4-byte start code, 2-byte header) with emulation
-// prevention: 00 00 followed by 00..03 gets a 03.
+// prevention: 00 00 followed by 00..03 gets a 03, and so does a final 00.
 void appendHevcNalUnit(std::vector<uint8_t>& out, uint8_t header0, uint8_t header1, const std::vector<uint8_t>& rbsp);
 
 // The RBSP of a prefix SEI holding one user_data_registered_itu_t_t35 message.

@@ -1,25 +1,19 @@
-// HDR10+ metadata from an HEVC Annex-B elementary stream: prefix SEI NAL
-// units carry user_data_registered_itu_t_t35 messages (payload type 4) whose
-// bytes are the HDR10+ payload. A picture without such a message repeats the
-// last metadata seen, in decoding order. Frames are then put in output order
+// HDR10+ metadata from HEVC, an Annex-B elementary stream or a container's
+// packets and hvcC record: prefix SEI NAL units carry
+// user_data_registered_itu_t_t35 messages (payload type 4) whose bytes are
+// the HDR10+ payload. A picture without such a message repeats the last
+// metadata seen, in decoding order. Frames are then put in output order
 // (picture order count within each coded video sequence), the order in which
 // a display shows them and metadata files list them.
 
-#include <algorithm>
-#include <cstring>
-#include <map>
-#include <optional>
-#include <string_view>
-#include <unordered_map>
-
 #include "tools/input/HevcReader.h"
 
-#include <cerrno>
-#include <cstdio>
+#include <algorithm>
+#include <map>
+#include <optional>
 
-#include "tools/input/BitReader.h"
 #include "tools/common/InputError.h"
-#include "tools/input/InputFile.h"
+#include "tools/input/BitReader.h"
 #include "tools/input/MetadataInput.h"
 #include "tools/input/St2094Payload.h"
 
@@ -101,36 +95,15 @@ bool isSubLayerNonReference(unsigned type) { return type <= 14 && type % 2 == 0;
 
 }  // namespace
 
-
-int32_t internPayload(MetadataInput& input, PayloadIndex& index, const uint8_t* payload, size_t size,
-                      const std::string& origin) {
-    // Streams repeat the same payload frame after frame: decode each distinct one once.
-    const std::string_view bytes(reinterpret_cast<const char*>(payload), size);
-    auto known = index.find(bytes);
-    if (known != index.end()) return known->second;
-    Hdr10PlusMetadata metadata = decodeHdr10PlusPayload(payload, size, nullptr);
-    input.payloads.push_back(std::move(metadata));
-    input.payloadOrigins.push_back(origin);
-    return index.emplace(std::string(bytes), static_cast<int32_t>(input.payloads.size() - 1)).first->second;
-}
-
-std::string HevcMetadataParser::where() const {
-    return "NAL unit " + std::to_string(mNalIndex) + " at byte " + std::to_string(mNalOffset);
-}
-
-InputError HevcMetadataParser::fail(const std::string& field, const std::string& detail) const {
-    return InputError(describeInputProblem(mInput.path, static_cast<int64_t>(mInput.frames.size()), field,
-                                           detail + " (" + where() + ")"));
-}
+const StreamTerms HevcMetadataParser::kTerms = {
+    "NAL unit", "picture", "pictures", "HDR10+ message", "T.35 messages of other applications",
+    "no picture (no slice NAL unit)",
+};
 
 void HevcMetadataParser::addNalUnit(const uint8_t* data, size_t size, uint64_t fileOffset) {
-    mNalOffset = fileOffset;
-    struct Advance {
-        size_t& index;
-        ~Advance() { ++index; }
-    } advance{mNalIndex};
-    if (size < 2) throw fail("nal_unit_header", "the NAL unit ends inside its 2-byte header");
-    if (data[0] & 0x80) throw fail("forbidden_zero_bit", "is 1; this is not a valid HEVC NAL unit");
+    mFrames.openUnit(fileOffset);
+    if (size < 2) throw mFrames.fail("nal_unit_header", "the NAL unit ends inside its 2-byte header");
+    if (data[0] & 0x80) throw mFrames.fail("forbidden_zero_bit", "is 1; this is not a valid HEVC NAL unit");
     const unsigned type = (data[0] >> 1) & 0x3f;
     const unsigned layer = ((data[0] & 1u) << 5) | (data[1] >> 3);
     if (layer != 0) return;  // only the base layer's pictures count
@@ -151,63 +124,65 @@ void HevcMetadataParser::onParameterSet(unsigned type, const uint8_t* data, size
             mPpsById[id] = pps;
         }
     } catch (const FieldError& e) {
-        if (!mOrderProblem) mOrderProblem = std::string(e.field()) + ": " + e.what() + " (" + where() + ")";
+        if (!mOrderProblem) mOrderProblem = std::string(e.field()) + ": " + e.what() + " (" + mFrames.where() + ")";
     }
 }
 
 void HevcMetadataParser::onSlice(unsigned type, const uint8_t* data, size_t size) {
-    if (size < 3) throw fail("slice_segment_header", "the slice NAL unit ends after its header");
+    if (size < 3) throw mFrames.fail("slice_segment_header", "the slice NAL unit ends after its header");
     const bool firstSliceOfPicture = (data[2] & 0x80) != 0;
     if (!firstSliceOfPicture) return;
-    if (mPending >= 0) {
-        mCurrent = mPending;
-        mPending = -1;
-    }
-    mInput.frames.push_back(mCurrent);
+    mFrames.addShownFrame();
     if (mOrderProblem) return;
-    // Picture order count, as a decoder derives it.
     try {
-        const size_t headerBytes = std::min<size_t>(size - 2, 64);
-        const std::vector<uint8_t> rbsp = removeEmulationPrevention(data + 2, headerBytes);
-        BitReader in(rbsp.data(), rbsp.size());
-        in.skip(1, "first_slice_segment_in_pic_flag");
-        if (isIrap(type)) in.skip(1, "no_output_of_prior_pics_flag");
-        const uint32_t ppsId = in.readUnsignedExpGolomb("slice_pic_parameter_set_id");
-        const auto pps = mPpsById.find(ppsId);
-        if (pps == mPpsById.end()) throw FieldError("slice_pic_parameter_set_id", "names a PPS the stream has not sent");
-        const auto sps = mSpsById.find(pps->second.spsId);
-        if (sps == mSpsById.end()) throw FieldError("pps_seq_parameter_set_id", "names an SPS the stream has not sent");
-        in.skip(pps->second.numExtraSliceHeaderBits, "slice_reserved_flag");
-        in.readUnsignedExpGolomb("slice_type");
-        if (pps->second.outputFlagPresent) in.skip(1, "pic_output_flag");
-        if (sps->second.separateColourPlane) in.skip(2, "colour_plane_id");
-        const int64_t maxLsb = int64_t(1) << sps->second.log2MaxPicOrderCntLsb;
-        const bool newSequence = isIdr(type) || (type >= 16 && type <= 18) ||
-                                 (isIrap(type) && (mSequence < 0 || mAfterEndOfSequence));
-        int64_t lsb = 0;
-        if (!isIdr(type)) lsb = in.read(sps->second.log2MaxPicOrderCntLsb, "slice_pic_order_cnt_lsb");
-        int64_t msb = 0;
-        if (newSequence) {
-            ++mSequence;
-        } else {
-            if (mSequence < 0) mSequence = 0;  // a stream that starts without a random access point
-            const int64_t prevLsb = mPrevTid0Poc & (maxLsb - 1);
-            const int64_t prevMsb = mPrevTid0Poc - prevLsb;
-            if (lsb < prevLsb && prevLsb - lsb >= maxLsb / 2)
-                msb = prevMsb + maxLsb;
-            else if (lsb > prevLsb && lsb - prevLsb > maxLsb / 2)
-                msb = prevMsb - maxLsb;
-            else
-                msb = prevMsb;
-        }
-        mAfterEndOfSequence = false;
-        const int64_t poc = msb + lsb;
-        const unsigned temporalId = (data[1] & 7u) - 1;
-        if (temporalId == 0 && !isRaslOrRadl(type) && !isSubLayerNonReference(type)) mPrevTid0Poc = poc;
-        mOutputKeys.push_back({mSequence, poc});
+        updatePictureOrder(type, data, size);
     } catch (const FieldError& e) {
-        mOrderProblem = std::string(e.field()) + ": " + e.what() + " (" + where() + ")";
+        mOrderProblem = std::string(e.field()) + ": " + e.what() + " (" + mFrames.where() + ")";
     }
+}
+
+// The picture order count of the picture whose first slice is `data`, as a
+// decoder derives it; FieldError when the slice header or the parameter sets
+// it names do not tell it.
+void HevcMetadataParser::updatePictureOrder(unsigned type, const uint8_t* data, size_t size) {
+    const size_t headerBytes = std::min<size_t>(size - 2, 64);
+    const std::vector<uint8_t> rbsp = removeEmulationPrevention(data + 2, headerBytes);
+    BitReader in(rbsp.data(), rbsp.size());
+    in.skip(1, "first_slice_segment_in_pic_flag");
+    if (isIrap(type)) in.skip(1, "no_output_of_prior_pics_flag");
+    const uint32_t ppsId = in.readUnsignedExpGolomb("slice_pic_parameter_set_id");
+    const auto pps = mPpsById.find(ppsId);
+    if (pps == mPpsById.end()) throw FieldError("slice_pic_parameter_set_id", "names a PPS the stream has not sent");
+    const auto sps = mSpsById.find(pps->second.spsId);
+    if (sps == mSpsById.end()) throw FieldError("pps_seq_parameter_set_id", "names an SPS the stream has not sent");
+    in.skip(pps->second.numExtraSliceHeaderBits, "slice_reserved_flag");
+    in.readUnsignedExpGolomb("slice_type");
+    if (pps->second.outputFlagPresent) in.skip(1, "pic_output_flag");
+    if (sps->second.separateColourPlane) in.skip(2, "colour_plane_id");
+    const int64_t maxLsb = int64_t(1) << sps->second.log2MaxPicOrderCntLsb;
+    const bool newSequence = isIdr(type) || (type >= 16 && type <= 18) ||
+                             (isIrap(type) && (mSequence < 0 || mAfterEndOfSequence));
+    int64_t lsb = 0;
+    if (!isIdr(type)) lsb = in.read(sps->second.log2MaxPicOrderCntLsb, "slice_pic_order_cnt_lsb");
+    int64_t msb = 0;
+    if (newSequence) {
+        ++mSequence;
+    } else {
+        if (mSequence < 0) mSequence = 0;  // a stream that starts without a random access point
+        const int64_t prevLsb = mPrevTid0Poc & (maxLsb - 1);
+        const int64_t prevMsb = mPrevTid0Poc - prevLsb;
+        if (lsb < prevLsb && prevLsb - lsb >= maxLsb / 2)
+            msb = prevMsb + maxLsb;
+        else if (lsb > prevLsb && lsb - prevLsb > maxLsb / 2)
+            msb = prevMsb - maxLsb;
+        else
+            msb = prevMsb;
+    }
+    mAfterEndOfSequence = false;
+    const int64_t poc = msb + lsb;
+    const unsigned temporalId = (data[1] & 7u) - 1;
+    if (temporalId == 0 && !isRaslOrRadl(type) && !isSubLayerNonReference(type)) mPrevTid0Poc = poc;
+    mOutputKeys.push_back({mSequence, poc});
 }
 
 void HevcMetadataParser::onPrefixSei(const uint8_t* data, size_t size) {
@@ -218,43 +193,39 @@ void HevcMetadataParser::onPrefixSei(const uint8_t* data, size_t size) {
     while (pos < rbsp.size() && !(pos + 1 == rbsp.size() && rbsp[pos] == 0x80)) {
         const std::string name = "sei_message[" + std::to_string(message) + "]";
         uint32_t payloadType = 0, payloadSize = 0;
+        const char* const endsInside = "the SEI NAL unit ends inside this field";
         for (;;) {
-            if (pos >= rbsp.size()) throw fail(name + ".payloadType", "the SEI NAL unit ends inside this field");
+            if (pos >= rbsp.size()) throw mFrames.fail(name + ".payloadType", endsInside);
             const uint8_t b = rbsp[pos++];
             payloadType += b;
             if (b != 0xFF) break;
         }
         for (;;) {
-            if (pos >= rbsp.size()) throw fail(name + ".payloadSize", "the SEI NAL unit ends inside this field");
+            if (pos >= rbsp.size()) throw mFrames.fail(name + ".payloadSize", endsInside);
             const uint8_t b = rbsp[pos++];
             payloadSize += b;
             if (b != 0xFF) break;
         }
         if (payloadSize > rbsp.size() - pos)
-            throw fail(name + ".payloadSize", std::to_string(payloadSize) + " bytes announced, only " +
-                                                  std::to_string(rbsp.size() - pos) +
-                                                  " left in the NAL unit (truncated)");
-        const uint8_t* payload = rbsp.data() + pos;
+            throw mFrames.fail(name + ".payloadSize", std::to_string(payloadSize) + " bytes announced, only " +
+                                                          std::to_string(rbsp.size() - pos) +
+                                                          " left in the NAL unit (truncated)");
+        onSeiMessage(payloadType, rbsp.data() + pos, payloadSize);
         pos += payloadSize;
         ++message;
-        if (payloadType != kUserDataRegisteredT35) continue;
-        if (!hasHdr10PlusHeader(payload, payloadSize)) {
-            ++mOtherT35;  // another T.35 user (captions and the like)
-            continue;
-        }
-        int32_t index;
-        try {
-            index = internPayload(mInput, mPayloadIndex, payload, payloadSize, where());
-        } catch (const FieldError& e) {
-            throw fail(e.field(), e.what());
-        }
-        if (mPending >= 0) ++mReplaced;
-        mPending = index;
     }
 }
 
+void HevcMetadataParser::onSeiMessage(uint32_t payloadType, const uint8_t* payload, size_t size) {
+    if (payloadType != kUserDataRegisteredT35) return;
+    if (hasHdr10PlusHeader(payload, size))
+        mFrames.addPayload(payload, size);
+    else
+        mFrames.skipOtherPayload();  // another T.35 user (captions and the like)
+}
+
 std::vector<size_t> HevcMetadataParser::outputRanks() const {
-    if (mOrderProblem || mOutputKeys.size() != mInput.frames.size()) return {};
+    if (mOrderProblem || mOutputKeys.size() != mFrames.frameCount()) return {};
     std::vector<size_t> order(mOutputKeys.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return mOutputKeys[a] < mOutputKeys[b]; });
@@ -263,25 +234,99 @@ std::vector<size_t> HevcMetadataParser::outputRanks() const {
     return ranks;
 }
 
-void HevcMetadataParser::finish(bool orderByPictureOrderCount) {
-    MetadataInput& input = mInput;
-    if (mPending >= 0) input.notes.push_back("HDR10+ metadata after the last picture was ignored");
-    if (mOtherT35)
-        input.notes.push_back(std::to_string(mOtherT35) + " T.35 messages of other applications were skipped");
-    if (mReplaced)
-        input.notes.push_back(std::to_string(mReplaced) +
-                              " pictures carried more than one HDR10+ message; the last one was used");
-    if (input.frames.empty()) throw InputError(input.path + ": the stream holds no picture (no slice NAL unit)");
-    if (!orderByPictureOrderCount) {
-    } else if (const std::vector<size_t> ranks = outputRanks(); !ranks.empty()) {
-        std::vector<int32_t> frames(input.frames.size());
-        for (size_t i = 0; i < ranks.size(); ++i) frames[ranks[i]] = input.frames[i];
-        input.frames = std::move(frames);
-    } else {
+void HevcMetadataParser::feedStream(const uint8_t* data, size_t size, bool last) {
+    mStreamFed = true;
+    mStream.feed(data, size, last,
+                 [&](const uint8_t* nal, size_t nalSize, uint64_t offset) { addNalUnit(nal, nalSize, offset); });
+}
+
+void HevcMetadataParser::addConfiguration(const uint8_t* data, size_t size) {
+    if (size >= 3 && data[0] == 1) {
+        readHvcC(data, size);
+    } else if (size > 0) {
+        AnnexBSplitter splitter;
+        splitter.feed(data, size, true,
+                      [&](const uint8_t* nal, size_t nalSize, uint64_t) { addNalUnit(nal, nalSize, 0); });
+    }
+}
+
+// The parameter sets (and any other NAL units) of an hvcC record's arrays,
+// and the NAL length size its packets use.
+void HevcMetadataParser::readHvcC(const uint8_t* data, size_t size) {
+    MetadataInput& input = mFrames.input();
+    const std::string& path = input.path;
+    if (size < 23) throw InputError(path + ": hvcC record: " + std::to_string(size) + " bytes, at least 23 expected");
+    const unsigned lengthSize = (data[21] & 3u) + 1;
+    if (lengthSize == 3)
+        throw InputError(path + ": hvcC record: lengthSizeMinusOne is 2 (3-byte NAL lengths are not allowed)");
+    size_t pos = 23;
+    const unsigned arrays = data[22];
+    size_t seiInRecord = 0;
+    for (unsigned a = 0; a < arrays; ++a) {
+        if (size - pos < 3) throw InputError(path + ": hvcC record: ends inside array " + std::to_string(a));
+        const unsigned type = data[pos] & 0x3f;
+        const unsigned count = (unsigned(data[pos + 1]) << 8) | data[pos + 2];
+        pos += 3;
+        for (unsigned n = 0; n < count; ++n) {
+            if (size - pos < 2) throw InputError(path + ": hvcC record: ends inside a NAL length");
+            const size_t length = (size_t(data[pos]) << 8) | data[pos + 1];
+            pos += 2;
+            if (length > size - pos) throw InputError(path + ": hvcC record: a NAL unit runs past its end");
+            if (type == 33 || type == 34) addNalUnit(data + pos, length, 0);
+            else if (type == kPrefixSeiNalType) ++seiInRecord;
+            pos += length;
+        }
+    }
+    if (seiInRecord)
+        input.notes.push_back(std::to_string(seiInRecord) +
+                              " SEI NAL units in the hvcC record were ignored: metadata belongs to the pictures");
+    mLengthSize = lengthSize;
+}
+
+void HevcMetadataParser::addPacket(const uint8_t* data, size_t size, uint64_t fileOffset, size_t packetIndex) {
+    auto onNal = [&](const uint8_t* nal, size_t nalSize, uint64_t offset) {
+        addNalUnit(nal, nalSize, fileOffset + offset);
+    };
+    if (mLengthSize == 0) {
+        AnnexBSplitter splitter;
+        splitter.feed(data, size, true, onNal);
+        return;
+    }
+    try {
+        forEachLengthPrefixedNal(data, size, mLengthSize, onNal);
+    } catch (const FieldError& e) {
+        const MetadataInput& input = mFrames.input();
+        throw InputError(describeInputProblem(input.path, static_cast<int64_t>(input.frames.size()), e.field(),
+                                              std::string(e.what()) + " (packet " + std::to_string(packetIndex) +
+                                                  " at byte " + std::to_string(fileOffset) + ")"));
+    }
+}
+
+void HevcMetadataParser::finish(bool timestampsKnown) {
+    MetadataInput& input = mFrames.input();
+    if (mStreamFed) {
+        if (!mStream.sawStartCode())
+            throw InputError(input.path + ": not an HEVC Annex-B stream: no start code (00 00 01) found");
+        if (mStream.leadingBytes() > 1)
+            input.notes.push_back(std::to_string(mStream.leadingBytes()) +
+                                  " bytes before the first start code were skipped");
+    }
+    mFrames.finish();
+    if (!timestampsKnown) orderByPictureOrderCount();
+}
+
+// Puts the frames in output order, or notes why they stay in decoding order.
+void HevcMetadataParser::orderByPictureOrderCount() {
+    MetadataInput& input = mFrames.input();
+    const std::vector<size_t> ranks = outputRanks();
+    if (ranks.empty()) {
         input.notes.push_back("frames are listed in decoding order: the picture order count could not be derived (" +
                               mOrderProblem.value_or("no parameter sets") + ")");
+        return;
     }
-    requireHdr10PlusPayloads(input);
+    std::vector<int32_t> frames(input.frames.size());
+    for (size_t i = 0; i < ranks.size(); ++i) frames[ranks[i]] = input.frames[i];
+    input.frames = std::move(frames);
 }
 
 namespace {
@@ -294,49 +339,20 @@ MetadataInput startHevcInput(const std::string& path) {
     return input;
 }
 
-void finishAnnexB(MetadataInput& input, HevcMetadataParser& parser, const AnnexBSplitter& splitter) {
-    if (!splitter.sawStartCode())
-        throw InputError(input.path + ": not an HEVC Annex-B stream: no start code (00 00 01) found");
-    if (splitter.leadingBytes() > 1)
-        input.notes.push_back(std::to_string(splitter.leadingBytes()) +
-                              " bytes before the first start code were skipped");
-    parser.finish(true);
-}
-
 }  // namespace
 
 MetadataInput readHevcMetadata(const std::string& path, const std::vector<uint8_t>& bytes) {
     MetadataInput input = startHevcInput(path);
     HevcMetadataParser parser(input);
-    AnnexBSplitter splitter;
-    splitter.feed(bytes.data(), bytes.size(), true,
-                  [&](const uint8_t* data, size_t size, uint64_t offset) { parser.addNalUnit(data, size, offset); });
-    finishAnnexB(input, parser, splitter);
+    parser.feedStream(bytes.data(), bytes.size(), true);
+    parser.finish(false);
     return input;
 }
 
 MetadataInput readHevcFile(const std::string& path, ReadProgress* progress) {
-    uint64_t total = 0;
-    const FileHandle handle = openInputFile(path, &total);
-    FILE* const file = handle.get();
     MetadataInput input = startHevcInput(path);
     HevcMetadataParser parser(input);
-    AnnexBSplitter splitter;
-    auto onNal = [&](const uint8_t* data, size_t size, uint64_t offset) { parser.addNalUnit(data, size, offset); };
-    std::vector<uint8_t> chunk(1 << 20);
-    uint64_t done = 0;
-    for (;;) {
-        const size_t n = fread(chunk.data(), 1, chunk.size(), file);
-        if (n == 0) {
-            if (ferror(file)) throw InputError(path + ": cannot read at byte " + std::to_string(done) + ": " + strerror(errno));
-            break;
-        }
-        splitter.feed(chunk.data(), n, false, onNal);
-        done += n;
-        if (progress) progress->bytesRead(done, total);
-    }
-    splitter.feed(nullptr, 0, true, onNal);
-    finishAnnexB(input, parser, splitter);
+    readStreamFile(path, progress, parser);
     return input;
 }
 

@@ -5,27 +5,14 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "tools/common/InputError.h"
 #include "tools/input/MetadataInput.h"
+#include "tools/input/StreamReader.h"
 
 namespace tonemill::tool {
-
-// Looks payload bytes up without copying them into a key first.
-struct PayloadBytesHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view bytes) const { return std::hash<std::string_view>{}(bytes); }
-};
-using PayloadIndex = std::unordered_map<std::string, int32_t, PayloadBytesHash, std::equal_to<>>;
-
-// Decodes an HDR10+ payload once per distinct byte string and returns its
-// index in input.payloads; FieldError when it is malformed.
-int32_t internPayload(MetadataInput& input, PayloadIndex& index, const uint8_t* payload, size_t size,
-                      const std::string& origin);
 
 // The few parameter-set fields needed to find slice_pic_order_cnt_lsb.
 struct HevcSequenceParameters {
@@ -37,58 +24,6 @@ struct HevcPictureParameters {
     bool dependentSliceSegmentsEnabled = false;
     bool outputFlagPresent = false;
     unsigned numExtraSliceHeaderBits = 0;
-};
-
-// Collects the HDR10+ metadata of an HEVC stream, NAL unit by NAL unit, in
-// decoding order, however the units were framed (Annex-B start codes or
-// length prefixes). Prefix SEI NAL units carry user_data_registered_itu_t_t35
-// messages (payload type 4) whose bytes are the HDR10+ payload; a picture
-// without one repeats the last metadata seen. Each picture's picture order
-// count is derived from the parameter sets and slice header, so that the
-// frames can be put in output order.
-class HevcMetadataParser {
-public:
-    explicit HevcMetadataParser(MetadataInput& input) : mInput(input) {}
-
-    // One NAL unit, header included. `fileOffset` is where its header starts
-    // in the file, for messages. Throws InputError for a malformed unit.
-    void addNalUnit(const uint8_t* data, size_t size, uint64_t fileOffset);
-
-    // Pictures seen so far (slice NAL units that start a picture).
-    size_t pictureCount() const { return mInput.frames.size(); }
-
-    // Per picture in decoding order, its place in output order; empty when
-    // the picture order count could not be derived.
-    std::vector<size_t> outputRanks() const;
-
-    // Adds the notes; with `orderByPictureOrderCount` puts the frames in
-    // output order (else they stay in decoding order, for a caller that
-    // orders them by container timestamps). Throws when there is no picture
-    // or no metadata at all.
-    void finish(bool orderByPictureOrderCount);
-
-private:
-    void onParameterSet(unsigned type, const uint8_t* data, size_t size);
-    void onSlice(unsigned type, const uint8_t* data, size_t size);
-    void onPrefixSei(const uint8_t* data, size_t size);
-    InputError fail(const std::string& field, const std::string& detail) const;
-    std::string where() const;
-
-    MetadataInput& mInput;
-    PayloadIndex mPayloadIndex;
-    size_t mNalIndex = 0;
-    uint64_t mNalOffset = 0;
-    int32_t mCurrent = -1;  // payload of the last picture
-    int32_t mPending = -1;  // payload waiting for the next picture
-    std::map<uint32_t, HevcSequenceParameters> mSpsById;
-    std::map<uint32_t, HevcPictureParameters> mPpsById;
-    std::vector<std::pair<int64_t, int64_t>> mOutputKeys;  // (coded video sequence, POC)
-    std::optional<std::string> mOrderProblem;
-    int64_t mSequence = -1;
-    int64_t mPrevTid0Poc = 0;
-    bool mAfterEndOfSequence = false;
-    size_t mOtherT35 = 0;
-    size_t mReplaced = 0;
 };
 
 // Calls `onNal(data, size, offsetInBuffer)` for each NAL unit of a
@@ -174,6 +109,64 @@ private:
     size_t mScan = 0;
     size_t mStart = kNone;
     uint64_t mLeadingBytes = kNone;
+};
+
+// The HEVC part of a stream reader: collects the HDR10+ metadata of an HEVC
+// stream NAL unit by NAL unit, in decoding order, however the units were
+// framed (Annex-B start codes in a stream or a transport stream's packets,
+// length prefixes in MP4 and Matroska packets). Prefix SEI NAL units carry
+// user_data_registered_itu_t_t35 messages (payload type 4) whose bytes are
+// the HDR10+ payload; each picture takes the last one before it. Each
+// picture's picture order count is derived from the parameter sets and slice
+// header, so that the frames can be put in output order.
+class HevcMetadataParser : public StreamCodec {
+public:
+    explicit HevcMetadataParser(MetadataInput& input) : mFrames(input, kTerms) {}
+
+    // One NAL unit, header included. `fileOffset` is where its header starts
+    // in the file, for messages. Throws InputError for a malformed unit.
+    void addNalUnit(const uint8_t* data, size_t size, uint64_t fileOffset);
+
+    // Per picture in decoding order, its place in output order; empty when
+    // the picture order count could not be derived.
+    std::vector<size_t> outputRanks() const;
+
+    // An Annex-B byte stream.
+    void feedStream(const uint8_t* data, size_t size, bool last) override;
+    // An hvcC record (its parameter sets are used; it says how long the NAL
+    // lengths of the packets are), or parameter sets with start codes.
+    void addConfiguration(const uint8_t* data, size_t size) override;
+    // Length-prefixed NAL units after an hvcC record, else Annex-B.
+    void addPacket(const uint8_t* data, size_t size, uint64_t fileOffset, size_t packetIndex) override;
+    // Pictures are stored in decoding order.
+    bool showsFramesInStreamOrder() const override { return false; }
+    // Adds the notes; without timestamps puts the frames in output order
+    // (with them they stay in decoding order, for the container to order).
+    // Throws when there is no picture or no metadata at all.
+    void finish(bool timestampsKnown) override;
+
+private:
+    static const StreamTerms kTerms;
+
+    void onParameterSet(unsigned type, const uint8_t* data, size_t size);
+    void onSlice(unsigned type, const uint8_t* data, size_t size);
+    void onPrefixSei(const uint8_t* data, size_t size);
+    void onSeiMessage(uint32_t payloadType, const uint8_t* payload, size_t size);
+    void updatePictureOrder(unsigned type, const uint8_t* data, size_t size);
+    void orderByPictureOrderCount();
+    void readHvcC(const uint8_t* data, size_t size);
+
+    FrameMetadataCollector mFrames;
+    AnnexBSplitter mStream;  // feedStream's
+    bool mStreamFed = false;
+    unsigned mLengthSize = 0;  // of the packets' NAL lengths; 0: Annex-B packets
+    std::map<uint32_t, HevcSequenceParameters> mSpsById;
+    std::map<uint32_t, HevcPictureParameters> mPpsById;
+    std::vector<std::pair<int64_t, int64_t>> mOutputKeys;  // (coded video sequence, POC)
+    std::optional<std::string> mOrderProblem;
+    int64_t mSequence = -1;
+    int64_t mPrevTid0Poc = 0;
+    bool mAfterEndOfSequence = false;
 };
 
 }  // namespace tonemill::tool

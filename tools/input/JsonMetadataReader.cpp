@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "tools/common/ParallelFor.h"
@@ -217,36 +218,53 @@ struct SceneInfoLayout {
     std::vector<std::pair<size_t, size_t>> elements;
 };
 
-bool scanSceneInfo(const char* text, size_t size, SceneInfoLayout& layout) {
-    size_t i = 0;
-    auto skipSpace = [&] {
-        while (i < size && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
-    };
-    auto skipString = [&]() -> bool {  // at '"'; leaves i after the closing quote
-        for (++i; i < size; ++i) {
-            if (text[i] == '\\') {
-                ++i;
-            } else if (text[i] == '"') {
-                ++i;
+// Steps through JSON text without parsing it: enough to find where each
+// member of an object and each element of an array begins and ends. Every
+// step returns false when the text is not what it expects or ends early.
+class JsonScanner {
+public:
+    JsonScanner(const char* text, size_t size) : mText(text), mSize(size) {}
+
+    size_t position() const { return mPos; }
+    bool at(char c) const { return mPos < mSize && mText[mPos] == c; }
+    // Steps over `c` when it is next.
+    bool take(char c) {
+        if (!at(c)) return false;
+        ++mPos;
+        return true;
+    }
+
+    void skipSpace() {
+        while (mPos < mSize && isSpace(mText[mPos])) ++mPos;
+    }
+
+    // At '"': steps past the closing quote.
+    bool skipString() {
+        for (++mPos; mPos < mSize; ++mPos) {
+            if (mText[mPos] == '\\') {
+                ++mPos;
+            } else if (mText[mPos] == '"') {
+                ++mPos;
                 return true;
             }
         }
         return false;
-    };
-    // Skips one value; false when it runs off the end.
-    auto skipValue = [&]() -> bool {
+    }
+
+    // Steps over one value, up to the ',' or the closing bracket after it.
+    bool skipValue() {
         int depth = 0;
-        for (; i < size; ++i) {
-            const char c = text[i];
+        for (; mPos < mSize; ++mPos) {
+            const char c = mText[mPos];
             if (c == '"') {
                 if (!skipString()) return false;
-                --i;
+                --mPos;
             } else if (c == '{' || c == '[') {
                 ++depth;
             } else if (c == '}' || c == ']') {
                 if (depth == 0) return true;  // the end of the enclosing container
                 if (--depth == 0) {
-                    ++i;
+                    ++mPos;
                     return true;
                 }
             } else if (c == ',' && depth == 0) {
@@ -254,51 +272,75 @@ bool scanSceneInfo(const char* text, size_t size, SceneInfoLayout& layout) {
             }
         }
         return depth == 0;
-    };
-    skipSpace();
-    if (i >= size || text[i] != '{') return false;
-    ++i;
+    }
+
+    // A member's key (its raw text between the quotes) and the ':' after it.
+    bool readKey(std::string_view* key) {
+        if (!at('"')) return false;
+        const size_t begin = mPos + 1;
+        if (!skipString()) return false;
+        *key = std::string_view(mText + begin, mPos - 1 - begin);
+        skipSpace();
+        if (!take(':')) return false;
+        skipSpace();
+        return true;
+    }
+
+    // The end of the text from `begin` to here without its trailing white space.
+    size_t trimmedEnd(size_t begin) const {
+        size_t end = mPos;
+        while (end > begin && isSpace(mText[end - 1])) --end;
+        return end;
+    }
+
+private:
+    static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+    const char* mText;
+    size_t mSize;
+    size_t mPos = 0;
+};
+
+// The array at `in` ('[' next): its range and its elements' ranges.
+bool scanElements(JsonScanner& in, SceneInfoLayout& layout) {
+    layout.arrayBegin = in.position();
+    in.take('[');
+    for (;;) {
+        in.skipSpace();
+        if (in.at(']') && layout.elements.empty()) break;
+        const size_t begin = in.position();
+        if (!in.skipValue()) return false;
+        const size_t end = in.trimmedEnd(begin);
+        if (end == begin) return false;
+        layout.elements.push_back({begin, end});
+        in.skipSpace();
+        if (in.at(']')) break;
+        if (!in.take(',')) return false;
+    }
+    in.take(']');
+    layout.arrayEnd = in.position();
+    return true;
+}
+
+bool scanSceneInfo(const char* text, size_t size, SceneInfoLayout& layout) {
+    JsonScanner in(text, size);
+    in.skipSpace();
+    if (!in.take('{')) return false;
     bool found = false;
     for (;;) {
-        skipSpace();
-        if (i >= size || text[i] != '"') return false;
-        const size_t keyBegin = i + 1;
-        if (!skipString()) return false;
-        const bool isSceneInfo = i - 1 - keyBegin == 9 && memcmp(text + keyBegin, "SceneInfo", 9) == 0;
-        skipSpace();
-        if (i >= size || text[i] != ':') return false;
-        ++i;
-        skipSpace();
-        if (isSceneInfo) {
-            if (found || i >= size || text[i] != '[') return false;  // duplicates: the full parse decides
+        in.skipSpace();
+        std::string_view key;
+        if (!in.readKey(&key)) return false;
+        if (key == "SceneInfo") {
+            if (found || !in.at('[')) return false;  // duplicates: the full parse decides
             found = true;
-            layout.arrayBegin = i++;
-            for (;;) {
-                skipSpace();
-                if (i < size && text[i] == ']' && layout.elements.empty()) break;
-                const size_t begin = i;
-                if (!skipValue()) return false;
-                size_t end = i;
-                while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\n' || text[end - 1] == '\r' ||
-                                       text[end - 1] == '\t'))
-                    --end;
-                if (end == begin) return false;
-                layout.elements.push_back({begin, end});
-                skipSpace();
-                if (i >= size) return false;
-                if (text[i] == ']') break;
-                if (text[i] != ',') return false;
-                ++i;
-            }
-            layout.arrayEnd = ++i;
-        } else if (!skipValue()) {
+            if (!scanElements(in, layout)) return false;
+        } else if (!in.skipValue()) {
             return false;
         }
-        skipSpace();
-        if (i >= size) return false;
-        if (text[i] == '}') return found;
-        if (text[i] != ',') return false;
-        ++i;
+        in.skipSpace();
+        if (in.at('}')) return found;
+        if (!in.take(',')) return false;
     }
 }
 

@@ -37,15 +37,8 @@ void writeGrid(BitWriter& out, const PeakLuminanceGrid& grid) {
         out.write(i < grid.values.size() ? grid.values[i] : 0, 4);
 }
 
-}  // namespace
-
-bool hasHdr10PlusHeader(const uint8_t* data, size_t size) {
-    return size >= sizeof kHdr10PlusHeader && memcmp(data, kHdr10PlusHeader, sizeof kHdr10PlusHeader) == 0;
-}
-
-Hdr10PlusMetadata decodeHdr10PlusPayload(const uint8_t* data, size_t size, size_t* consumedBytes) {
-    BitReader in(data, size);
-    Hdr10PlusMetadata m;
+// The T.35 header, which must be HDR10+'s, and the application version.
+void readHeader(BitReader& in, Hdr10PlusMetadata& m) {
     m.itu_t_t35_country_code = static_cast<uint8_t>(in.read(8, "itu_t_t35_country_code"));
     expect(m.itu_t_t35_country_code, 0xB5, "itu_t_t35_country_code", 2);
     m.itu_t_t35_terminal_provider_code =
@@ -61,27 +54,76 @@ Hdr10PlusMetadata decodeHdr10PlusPayload(const uint8_t* data, size_t size, size_
     if (m.application_version > 1)
         throw FieldError("application_version",
                          std::to_string(m.application_version) + " is not a known version (0 or 1)");
+}
 
+// The place and shape of processing window `w` (1 or 2; window 0 is the whole picture).
+ProcessingWindowGeometry readWindowGeometry(BitReader& in, int w) {
+    ProcessingWindowGeometry g;
+    g.upper_left_corner_x = static_cast<uint16_t>(in.read(16, FieldName("window_upper_left_corner_x", w)));
+    g.upper_left_corner_y = static_cast<uint16_t>(in.read(16, FieldName("window_upper_left_corner_y", w)));
+    g.lower_right_corner_x = static_cast<uint16_t>(in.read(16, FieldName("window_lower_right_corner_x", w)));
+    g.lower_right_corner_y = static_cast<uint16_t>(in.read(16, FieldName("window_lower_right_corner_y", w)));
+    g.center_of_ellipse_x = static_cast<uint16_t>(in.read(16, FieldName("center_of_ellipse_x", w)));
+    g.center_of_ellipse_y = static_cast<uint16_t>(in.read(16, FieldName("center_of_ellipse_y", w)));
+    g.rotation_angle = static_cast<uint8_t>(in.read(8, FieldName("rotation_angle", w)));
+    g.semimajor_axis_internal_ellipse =
+        static_cast<uint16_t>(in.read(16, FieldName("semimajor_axis_internal_ellipse", w)));
+    g.semimajor_axis_external_ellipse =
+        static_cast<uint16_t>(in.read(16, FieldName("semimajor_axis_external_ellipse", w)));
+    g.semiminor_axis_external_ellipse =
+        static_cast<uint16_t>(in.read(16, FieldName("semiminor_axis_external_ellipse", w)));
+    g.overlap_process_option = static_cast<uint8_t>(in.read(1, FieldName("overlap_process_option", w)));
+    return g;
+}
+
+// Window `w`'s luminance statistics: maxSCL, the average, the percentiles.
+void readLuminanceStatistics(BitReader& in, int w, WindowMetadata& win) {
+    for (size_t i = 0; i < 3; ++i) win.maxscl[i] = in.read(17, FieldName("maxscl", w, int(i)));
+    win.average_maxrgb = in.read(17, FieldName("average_maxrgb", w));
+    win.num_distribution_maxrgb_percentiles =
+        static_cast<uint8_t>(in.read(4, FieldName("num_distribution_maxrgb_percentiles", w)));
+    for (size_t i = 0; i < win.num_distribution_maxrgb_percentiles; ++i) {
+        const FieldName name("distribution_maxrgb_percentages", w, int(i));
+        win.distribution_maxrgb_percentages[i] = static_cast<uint8_t>(in.read(7, name));
+        if (win.distribution_maxrgb_percentages[i] > 100)
+            throw FieldError(name.text(), std::to_string(win.distribution_maxrgb_percentages[i]) +
+                                              " is out of range (0 to 100)");
+        win.distribution_maxrgb_percentiles[i] = in.read(17, FieldName("distribution_maxrgb_percentiles", w, int(i)));
+    }
+    win.fraction_bright_pixels = static_cast<uint16_t>(in.read(10, FieldName("fraction_bright_pixels", w)));
+}
+
+// Window `w`'s tone curve (knee point and Bezier anchors) and saturation weight, each when flagged.
+void readToneMapping(BitReader& in, int w, WindowMetadata& win) {
+    win.tone_mapping_flag = static_cast<uint8_t>(in.read(1, FieldName("tone_mapping_flag", w)));
+    if (win.tone_mapping_flag) {
+        win.knee_point_x = static_cast<uint16_t>(in.read(12, FieldName("knee_point_x", w)));
+        win.knee_point_y = static_cast<uint16_t>(in.read(12, FieldName("knee_point_y", w)));
+        win.num_bezier_curve_anchors = static_cast<uint8_t>(in.read(4, FieldName("num_bezier_curve_anchors", w)));
+        for (size_t i = 0; i < win.num_bezier_curve_anchors; ++i)
+            win.bezier_curve_anchors[i] =
+                static_cast<uint16_t>(in.read(10, FieldName("bezier_curve_anchors", w, int(i))));
+    }
+    win.color_saturation_mapping_flag =
+        static_cast<uint8_t>(in.read(1, FieldName("color_saturation_mapping_flag", w)));
+    if (win.color_saturation_mapping_flag)
+        win.color_saturation_weight = static_cast<uint8_t>(in.read(6, FieldName("color_saturation_weight", w)));
+}
+
+}  // namespace
+
+bool hasHdr10PlusHeader(const uint8_t* data, size_t size) {
+    return size >= sizeof kHdr10PlusHeader && memcmp(data, kHdr10PlusHeader, sizeof kHdr10PlusHeader) == 0;
+}
+
+Hdr10PlusMetadata decodeHdr10PlusPayload(const uint8_t* data, size_t size, size_t* consumedBytes) {
+    BitReader in(data, size);
+    Hdr10PlusMetadata m;
+    readHeader(in, m);
     m.num_windows = static_cast<uint8_t>(in.read(2, "num_windows"));
     if (m.num_windows == 0) throw FieldError("num_windows", "0 is out of range (1 to 3)");
     m.windows.assign(m.num_windows, WindowMetadata{});
-    for (size_t w = 1; w < m.num_windows; ++w) {
-        ProcessingWindowGeometry& g = m.windows[w].geometry;
-        g.upper_left_corner_x = static_cast<uint16_t>(in.read(16, FieldName("window_upper_left_corner_x", int(w))));
-        g.upper_left_corner_y = static_cast<uint16_t>(in.read(16, FieldName("window_upper_left_corner_y", int(w))));
-        g.lower_right_corner_x = static_cast<uint16_t>(in.read(16, FieldName("window_lower_right_corner_x", int(w))));
-        g.lower_right_corner_y = static_cast<uint16_t>(in.read(16, FieldName("window_lower_right_corner_y", int(w))));
-        g.center_of_ellipse_x = static_cast<uint16_t>(in.read(16, FieldName("center_of_ellipse_x", int(w))));
-        g.center_of_ellipse_y = static_cast<uint16_t>(in.read(16, FieldName("center_of_ellipse_y", int(w))));
-        g.rotation_angle = static_cast<uint8_t>(in.read(8, FieldName("rotation_angle", int(w))));
-        g.semimajor_axis_internal_ellipse =
-            static_cast<uint16_t>(in.read(16, FieldName("semimajor_axis_internal_ellipse", int(w))));
-        g.semimajor_axis_external_ellipse =
-            static_cast<uint16_t>(in.read(16, FieldName("semimajor_axis_external_ellipse", int(w))));
-        g.semiminor_axis_external_ellipse =
-            static_cast<uint16_t>(in.read(16, FieldName("semiminor_axis_external_ellipse", int(w))));
-        g.overlap_process_option = static_cast<uint8_t>(in.read(1, FieldName("overlap_process_option", int(w))));
-    }
+    for (size_t w = 1; w < m.num_windows; ++w) m.windows[w].geometry = readWindowGeometry(in, int(w));
 
     m.targeted_system_display_maximum_luminance =
         in.read(27, "targeted_system_display_maximum_luminance");
@@ -91,23 +133,7 @@ Hdr10PlusMetadata decodeHdr10PlusPayload(const uint8_t* data, size_t size, size_
         m.targeted_system_display_actual_peak_luminance =
             readGrid(in, "targeted_system_display_actual_peak_luminance");
 
-    for (size_t w = 0; w < m.num_windows; ++w) {
-        WindowMetadata& win = m.windows[w];
-        for (size_t i = 0; i < 3; ++i) win.maxscl[i] = in.read(17, FieldName("maxscl", int(w), int(i)));
-        win.average_maxrgb = in.read(17, FieldName("average_maxrgb", int(w)));
-        win.num_distribution_maxrgb_percentiles =
-            static_cast<uint8_t>(in.read(4, FieldName("num_distribution_maxrgb_percentiles", int(w))));
-        for (size_t i = 0; i < win.num_distribution_maxrgb_percentiles; ++i) {
-            const FieldName name("distribution_maxrgb_percentages", int(w), int(i));
-            win.distribution_maxrgb_percentages[i] = static_cast<uint8_t>(in.read(7, name));
-            if (win.distribution_maxrgb_percentages[i] > 100)
-                throw FieldError(name.text(), std::to_string(win.distribution_maxrgb_percentages[i]) +
-                                           " is out of range (0 to 100)");
-            win.distribution_maxrgb_percentiles[i] =
-                in.read(17, FieldName("distribution_maxrgb_percentiles", int(w), int(i)));
-        }
-        win.fraction_bright_pixels = static_cast<uint16_t>(in.read(10, FieldName("fraction_bright_pixels", int(w))));
-    }
+    for (size_t w = 0; w < m.num_windows; ++w) readLuminanceStatistics(in, int(w), m.windows[w]);
 
     m.mastering_display_actual_peak_luminance_flag =
         static_cast<uint8_t>(in.read(1, "mastering_display_actual_peak_luminance_flag"));
@@ -115,24 +141,7 @@ Hdr10PlusMetadata decodeHdr10PlusPayload(const uint8_t* data, size_t size, size_
         m.mastering_display_actual_peak_luminance =
             readGrid(in, "mastering_display_actual_peak_luminance");
 
-    for (size_t w = 0; w < m.num_windows; ++w) {
-        WindowMetadata& win = m.windows[w];
-        win.tone_mapping_flag = static_cast<uint8_t>(in.read(1, FieldName("tone_mapping_flag", int(w))));
-        if (win.tone_mapping_flag) {
-            win.knee_point_x = static_cast<uint16_t>(in.read(12, FieldName("knee_point_x", int(w))));
-            win.knee_point_y = static_cast<uint16_t>(in.read(12, FieldName("knee_point_y", int(w))));
-            win.num_bezier_curve_anchors =
-                static_cast<uint8_t>(in.read(4, FieldName("num_bezier_curve_anchors", int(w))));
-            for (size_t i = 0; i < win.num_bezier_curve_anchors; ++i)
-                win.bezier_curve_anchors[i] =
-                    static_cast<uint16_t>(in.read(10, FieldName("bezier_curve_anchors", int(w), int(i))));
-        }
-        win.color_saturation_mapping_flag =
-            static_cast<uint8_t>(in.read(1, FieldName("color_saturation_mapping_flag", int(w))));
-        if (win.color_saturation_mapping_flag)
-            win.color_saturation_weight =
-                static_cast<uint8_t>(in.read(6, FieldName("color_saturation_weight", int(w))));
-    }
+    for (size_t w = 0; w < m.num_windows; ++w) readToneMapping(in, int(w), m.windows[w]);
     if (consumedBytes) *consumedBytes = in.bytesUsed();
     return m;
 }
