@@ -3,6 +3,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
+#include <exception>
+#include <new>
 #include <vector>
 
 #include "tools/commands/Commands.h"
@@ -22,7 +25,17 @@ int main(int argc, char** argv) {
 
     // From here on the library's standard output is kept apart from ours.
     StandardOutput::start();
-    for (const Command& command : commands)
-        if (*command.chosen) return command.run();
+    // Commands report their own errors; anything else that escapes one (memory
+    // running out, a library's exception) is still one line, exit status 2.
+    try {
+        for (const Command& command : commands)
+            if (*command.chosen) return command.run();
+    } catch (const std::bad_alloc&) {
+        fprintf(stderr, "tonemill: out of memory\n");
+        return kExitUsage;
+    } catch (const std::exception& e) {
+        fprintf(stderr, "tonemill: %s\n", e.what());
+        return kExitUsage;
+    }
     return kExitUsage;
 }

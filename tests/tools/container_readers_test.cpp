@@ -368,28 +368,49 @@ TEST(ContainerFixtures, UnusableFilesAreRefusedByName) {
     }
 }
 
+// The first `size` bytes of `whole`, written to `path`.
+fs::path headOf(const fs::path& whole, size_t size, const fs::path& path) {
+    const Bytes bytes = test::readBytes(whole);
+    test::writeFile(path, Bytes(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(std::min(size, bytes.size()))));
+    return path;
+}
+
 // A cut file keeps the frames before the cut (those of the whole file with
 // the same pts, or the same place for a stream without pts) and says where
-// it was cut.
+// it was cut. Frame f of a cut file is frame f of the whole one: a frame
+// whose packet was lost is not replaced by the next one (cut-hevc.mkv loses
+// frame 3 of its B-frames, cut.ts frames 5 to 7 and the incomplete last
+// packet's). Transport streams and IVF end a cut file as if it were whole.
 TEST(ContainerFixtures, CutFilesKeepWhatCameBeforeAndSayWhere) {
     const fs::path folder = containers();
     ASSERT_FALSE(folder.empty()) << "test data missing: tests/data/containers";
-    const std::pair<const char*, const char*> cases[] = {
-        {"cut-hevc.mkv", "hevc-synthetic.mkv"},
-        {"cut-hevc.mp4", "hevc-synthetic.mp4"},
-        {"cut-av1.ivf", "av1-aom.ivf"},
-        {"cut-av1.obu", "av1-rav1e.obu"},
+    const test::TempFolder tmp;
+    const struct {
+        fs::path cut;
+        const char* whole;
+        const char* says;
+    } cases[] = {
+        {folder / "cut-hevc.mkv", "hevc-synthetic.mkv", "cut or damaged at byte"},
+        {folder / "cut-hevc.mp4", "hevc-synthetic.mp4", "cut at byte"},
+        {folder / "cut-av1.ivf", "av1-aom.ivf", "cut at byte"},
+        {folder / "cut-av1.obu", "av1-rav1e.obu", "cut at byte"},
+        {headOf(folder / "hevc-synthetic.ts", 6382, tmp / "cut.ts"), "hevc-synthetic.ts",
+         "cut at byte 6382: the file ends inside a transport packet"},
+        {headOf(folder / "av1-svt.ivf", 3310, tmp / "cut-header.ivf"), "av1-svt.ivf",
+         "cut at byte 3300: the file ends inside an IVF frame header (10 of its 12 bytes)"},
     };
-    for (const auto& [cut, whole] : cases) {
+    for (const auto& c : cases) {
+        const std::string cut = c.cut.filename().string();
         SCOPED_TRACE(cut);
-        const MetadataInput part = readMetadata((folder / cut).string());
-        const MetadataInput full = readMetadata((folder / whole).string());
+        const MetadataInput part = readMetadata(c.cut.string());
+        const MetadataInput full = readMetadata((folder / c.whole).string());
         ASSERT_TRUE(part.wasCut());
         EXPECT_NE(part.cutReason.find(cut), std::string::npos) << part.cutReason;
-        EXPECT_NE(part.cutReason.find("at byte "), std::string::npos) << part.cutReason;
+        EXPECT_NE(part.cutReason.find(c.says), std::string::npos) << part.cutReason;
         ASSERT_GT(part.frames.size(), 0u);
         ASSERT_LT(part.frames.size(), full.frames.size());
         ASSERT_EQ(part.framePts.empty(), full.framePts.empty());
+        for (size_t f = 0; f < part.framePts.size(); ++f) EXPECT_EQ(part.framePts[f], full.framePts[f]) << "frame " << f;
         for (size_t f = 0; f < part.frames.size(); ++f) {
             size_t same = f;
             if (!part.framePts.empty())

@@ -14,6 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::runTool;
 using test::ToolRun;
+using Bytes = std::vector<uint8_t>;
 
 fs::path dataFolder() { return fs::path(TONEMILL_TEST_DATA_DIR); }
 
@@ -96,6 +97,36 @@ TEST(ExtractCommand, BadInputFailsWithAMessage) {
     EXPECT_EQ(simulate.exitCode, 1);
     EXPECT_NE(simulate.err.find("cut-hevc.mp4: cut at byte "), std::string::npos) << simulate.err;
     EXPECT_EQ(test::readBytes(work / "sim" / "blocks.bin").size(), 5u * 1416u);
+}
+
+// A size the file announces is held against the bytes it holds before
+// anything is allocated for it: a 24-byte stream whose sequence header OBU
+// announces 2^32 - 1 bytes is a cut file, in every command, and within an
+// address space far smaller than the announced size.
+TEST(ReadingCommands, AnAnnouncedSizeLargerThanTheFileIsACut) {
+    test::TempFolder work;
+    const Bytes rav1e = test::readBytes(dataFolder() / "containers" / "av1-rav1e.obu");
+    Bytes claim(rav1e.begin(), rav1e.begin() + 2);  // the temporal delimiter
+    const Bytes header = {0x0a, 0xff, 0xff, 0xff, 0xff, 0x0f};  // sequence header, obu_size 2^32 - 1
+    claim.insert(claim.end(), header.begin(), header.end());
+    claim.resize(claim.size() + 16, 0);
+    const fs::path path = work / "claim.obu";
+    test::writeFile(path, claim);
+    const std::vector<std::vector<std::string>> commands = {
+        {"inspect", path.string()},
+        {"extract", path.string(), "-o", (work / "claim.json").string()},
+        {"simulate", path.string(), "--out", (work / "sim").string()},
+        {"preview", path.string(), "--panel", "600", "--out", (work / "preview").string()},
+    };
+    constexpr uint64_t kTwoGiBInKiB = 2u << 20;
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args.front());
+        const ToolRun run = runTool(args, kTwoGiBInKiB);
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_NE(run.err.find("claim.obu: cut at byte 2: the OBU there announces 4294967295 bytes, the file holds 16"),
+                  std::string::npos)
+            << run.err;
+    }
 }
 
 // inject then extract gives the new metadata back, replacing what the

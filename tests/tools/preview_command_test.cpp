@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 
@@ -162,6 +163,46 @@ TEST(PreviewCommand, VideoFramesHevcAndAv1) {
         EXPECT_EQ(pictures, std::set<std::string>(c.pictures.begin(), c.pictures.end())) << c.file;
         for (const std::string& p : c.pictures) EXPECT_TRUE(fs::exists(tmp / "out" / (p + "-p1000-table.png")));
     }
+}
+
+// The picture size is the stream's, not the container's: a Matroska track
+// header claiming 65535x65535 for the 320x180 stream still previews. A
+// picture over --max-pixels is refused with its size and exit status 2.
+TEST(PreviewCommand, PictureSizeComesFromTheStreamAndIsLimited) {
+    TempFolder tmp;
+    const std::string whole = kData + "/containers/hevc-synthetic.mkv";
+    // PixelWidth (B0, 2 bytes: 320) and PixelHeight (BA, 1 byte: 180) become
+    // 65535 each; the height's second byte comes from DisplayWidth (54B0),
+    // whose 4-byte value 320 is written in 3, so no element changes length.
+    const std::vector<uint8_t> track = {0xb0, 0x82, 0x01, 0x40, 0xba, 0x81, 0xb4,
+                                        0x54, 0xb0, 0x84, 0x00, 0x00, 0x01, 0x40};
+    const std::vector<uint8_t> claim = {0xb0, 0x82, 0xff, 0xff, 0xba, 0x82, 0xff,
+                                        0xff, 0x54, 0xb0, 0x83, 0x00, 0x01, 0x40};
+    std::vector<uint8_t> bytes = test::readBytes(whole);
+    const auto at = std::search(bytes.begin(), bytes.end(), track.begin(), track.end());
+    ASSERT_NE(at, bytes.end()) << "the video track header of hevc-synthetic.mkv";
+    std::copy(claim.begin(), claim.end(), at);
+    const fs::path claimed = tmp / "claims-65535.mkv";
+    test::writeFile(claimed, bytes);
+
+    const ToolRun big = runTool({"preview", claimed.string(), "--panel", "600", "--out", (tmp / "big").string()});
+    EXPECT_EQ(big.exitCode, 0) << big.err;
+    EXPECT_NE(big.out.find("320x180"), std::string::npos) << big.out;
+
+    const ToolRun limited = runTool(
+        {"preview", whole, "--panel", "600", "--max-pixels", "1000", "--out", (tmp / "limited").string()});
+    EXPECT_EQ(limited.exitCode, 2) << limited.err;
+    EXPECT_EQ(lines(limited.err), 1u) << limited.err;
+    EXPECT_NE(limited.err.find("320x180"), std::string::npos) << limited.err;
+    EXPECT_FALSE(fs::exists(tmp / "limited"));
+    // AV1 through libdav1d, which reads no header at opening.
+    const ToolRun av1 = runTool({"preview", kData + "/containers/av1-aom.ivf", "--panel", "600", "--max-pixels",
+                                 "1000", "--out", (tmp / "av1").string()});
+    EXPECT_EQ(av1.exitCode, 2) << av1.err;
+    EXPECT_NE(av1.err.find("--max-pixels"), std::string::npos) << av1.err;
+    const ToolRun fits = runTool(
+        {"preview", whole, "--panel", "600", "--max-pixels", "57600", "--out", (tmp / "fits").string()});
+    EXPECT_EQ(fits.exitCode, 0) << fits.err;
 }
 
 TEST(PreviewCommand, BadInputIsOneLine) {

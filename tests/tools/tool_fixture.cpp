@@ -139,7 +139,23 @@ std::vector<uint8_t> annexBStream(const std::vector<std::vector<uint8_t>>& paylo
     return stream;
 }
 
-ToolRun runTool(const std::vector<std::string>& arguments) {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizerBuild = true;
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+
+}  // namespace
+
+ToolRun runTool(const std::vector<std::string>& arguments, uint64_t addressSpaceLimitKiB) {
     TempFolder capture;
     const std::string outPath = (capture / "stdout").string();
     const std::string errPath = (capture / "stderr").string();
@@ -148,7 +164,10 @@ ToolRun runTool(const std::vector<std::string>& arguments) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> argv = {TONEMILL_TOOL_PATH};
+    std::vector<std::string> argv;
+    if (addressSpaceLimitKiB > 0 && !kSanitizerBuild)
+        argv = {"/bin/sh", "-c", "ulimit -v " + std::to_string(addressSpaceLimitKiB) + " && exec \"$0\" \"$@\""};
+    argv.push_back(TONEMILL_TOOL_PATH);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> raw;
     for (std::string& a : argv) raw.push_back(a.data());

@@ -52,7 +52,9 @@ struct ToolRun {
     std::string err;
 };
 
-// Runs the built tonemill executable with `arguments`.
-ToolRun runTool(const std::vector<std::string>& arguments);
+// Runs the built tonemill executable with `arguments`; with an
+// `addressSpaceLimitKiB`, under that limit on its address space (ulimit -v),
+// except in sanitizer builds, whose shadow memory needs far more.
+ToolRun runTool(const std::vector<std::string>& arguments, uint64_t addressSpaceLimitKiB = 0);
 
 }  // namespace tonemill::tool::test

@@ -60,6 +60,7 @@ struct PreviewOptions {
     std::string out = "tonemill-preview";
     unsigned int jobs = 0;  // 0: every core
     int progress = -1;      // -1: when standard error is a terminal and the run is long
+    int64_t maxPixels = VideoDecoder::kDefaultMaxPixels;  // per decoded picture
 };
 
 using Clock = std::chrono::steady_clock;
@@ -484,7 +485,7 @@ void renderFrames(const PreviewOptions& options, const MetadataInput& input, con
     const std::vector<int64_t>& frames = plan.frames;
     const auto threading =
         frames.back() < int64_t(writer.jobs) ? VideoDecoder::Threading::Rows : VideoDecoder::Threading::Frames;
-    VideoDecoder decoder(options.input, writer.jobs, threading);
+    VideoDecoder decoder(options.input, writer.jobs, threading, options.maxPixels);
     result.sourceText = options.input + ": " + decoder.description();
     Timings& timings = result.timings;
     size_t nextChosen = 0;
@@ -562,6 +563,8 @@ PreviewResult renderAndWrite(const PreviewOptions& options, const PreviewSetting
         writeFile(folder.file("index.html"), [&](FILE* html) { writePreviewPage(html, page); });
         writeFile(folder.file("preview.csv"), [&](FILE* csv) { writePreviewCsv(csv, page); });
         folder.commit();
+    } catch (const PictureSizeError& e) {
+        stop(kExitUsage, e.what());
     } catch (const std::exception& e) {  // InputError from the decoder, or a file not written
         stop(kExitInputError, e.what());
     }
@@ -633,6 +636,9 @@ Command registerPreview(CLI::App& app) {
         ->capture_default_str();
     preview->add_option("--layer-dataspace", o.hdrDataspace, "Dataspace of the HDR10+ layer")->capture_default_str();
     preview->add_option("--layer-peak", o.layerPeak, "Static peak luminance of the HDR10+ layer, nits")
+        ->capture_default_str();
+    preview->add_option("--max-pixels", o.maxPixels, "Largest decoded picture, in pixels (a larger one is refused)")
+        ->check(CLI::PositiveNumber)
         ->capture_default_str();
     preview->add_option("--out,-o", o.out, "Output folder")->capture_default_str();
     preview->add_option("--jobs,-j", o.jobs, "Threads (default: every core)")->check(CLI::Range(1u, 256u));

@@ -6,6 +6,7 @@
 // presentation order by packet pts (AV1 shows its frames in stream order).
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <memory>
 #include <numeric>
@@ -119,6 +120,8 @@ std::unique_ptr<StreamCodec> openCodec(const VideoTrack& track, MetadataInput& i
 struct DecodingTimestamps {
     std::vector<int64_t> pts;  // per frame
     bool allKnown = true;
+    size_t framesBeforeLastPacket = 0;  // the frames of every video packet but the last
+    int64_t lastPacketEnd = -1;         // the last video packet's position plus its size
 };
 
 // Tells `progress` how far the demuxer has read, each time another MiB is done.
@@ -177,6 +180,8 @@ DecodingTimestamps readPackets(const VideoTrack& track, StreamCodec& codec, Meta
         if (av_packet_get_side_data(packet.get(), AV_PKT_DATA_ENCRYPTION_INFO, nullptr) != nullptr)
             throw InputError(path + ": the video track is encrypted; its metadata cannot be read");
         const size_t framesBefore = input.frames.size();
+        timestamps.framesBeforeLastPacket = framesBefore;
+        if (packet->pos >= 0) timestamps.lastPacketEnd = packet->pos + packet->size;
         codec.addPacket(packet->data, static_cast<size_t>(packet->size), packetOffset, packetIndex);
         const int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
         if (pts == AV_NOPTS_VALUE && input.frames.size() > framesBefore) timestamps.allKnown = false;
@@ -186,6 +191,60 @@ DecodingTimestamps readPackets(const VideoTrack& track, StreamCodec& codec, Meta
     }
     demuxProgress.finish();
     return timestamps;
+}
+
+// Demuxers that end a cut file as if it were whole: a transport stream's
+// final PES packet is handed out however short (its header rarely gives a
+// length for video), and an IVF file cut inside a frame header ends like one
+// that ends there. Records the cut in `input` and drops the frames of the
+// last packet when it is incomplete.
+void findSilentCut(const VideoTrack& track, MetadataInput& input, DecodingTimestamps& timestamps) {
+    AVIOContext* const io = track.format->pb;
+    if (input.wasCut() || io == nullptr) return;
+    const int64_t size = avio_size(io);
+    if (size <= 0) return;
+    if (input.container == "mpegts") {
+        // 188-byte packets, 192 in M2TS (a 4-byte time code first), 204 with Reed-Solomon bytes.
+        if (size % 188 == 0 || size % 192 == 0 || size % 204 == 0) return;
+        input.cutReason = input.path + ": cut at byte " + std::to_string(size) +
+                          ": the file ends inside a transport packet, so its last video packet is incomplete";
+        input.frames.resize(timestamps.framesBeforeLastPacket);
+        timestamps.pts.resize(timestamps.framesBeforeLastPacket);
+    } else if (input.container == "ivf" && timestamps.lastPacketEnd >= 0) {
+        // A packet's position is that of its frame header.
+        constexpr int64_t kFrameHeaderBytes = 12;  // 4 bytes of frame size, 8 of pts
+        const int64_t lastFrameEnd = timestamps.lastPacketEnd + kFrameHeaderBytes;
+        if (lastFrameEnd >= size) return;
+        const int64_t left = size - lastFrameEnd;
+        input.cutReason = input.path + ": cut at byte " + std::to_string(lastFrameEnd) + ": " +
+                          (left < kFrameHeaderBytes ? "the file ends inside an IVF frame header (" +
+                                                          std::to_string(left) + " of its 12 bytes)"
+                                                    : std::to_string(left) + " bytes after the last frame are not a whole IVF frame");
+    }
+}
+
+// A cut file loses frames out of presentation order (B-frames come after the
+// frames they refer to): frames are numbered by their pts from the first
+// frame's, and only the unbroken run from frame 0 is kept, so that no frame
+// takes another's number. Needs the frames in presentation order.
+void keepUnbrokenRun(const VideoTrack& track, MetadataInput& input) {
+    if (!input.wasCut() || input.framePts.empty()) return;
+    AVRational rate = track.stream->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) rate = track.stream->r_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0 || input.timeBaseNum <= 0 || input.timeBaseDen <= 0) return;
+    // Frames per pts unit: a frame's number is its pts distance from frame 0 times this.
+    const double framesPerTick = av_q2d(rate) * (double(input.timeBaseNum) / double(input.timeBaseDen));
+    const int64_t first = input.framePts.front();
+    size_t kept = 0;
+    while (kept < input.framePts.size() &&
+           std::llround(double(input.framePts[kept] - first) * framesPerTick) == int64_t(kept))
+        ++kept;
+    if (kept == input.frames.size()) return;
+    const size_t left = input.frames.size() - kept;
+    input.notes.push_back("frame " + std::to_string(kept) + " is missing; the " + std::to_string(left) +
+                          (left == 1 ? " frame after it was" : " frames after it were") + " left out");
+    input.frames.resize(kept);
+    input.framePts.resize(kept);
 }
 
 // Puts the frames, in decoding order with the timestamps `decodingPts`, in
@@ -218,6 +277,7 @@ MetadataInput readContainerFile(const std::string& path, ReadProgress* progress)
         const int64_t at = track.format->pb ? avio_tell(track.format->pb) : -1;
         input.cutReason = path + ": cut or damaged at byte " + std::to_string(at) + ": " + log.error();
     }
+    findSilentCut(track, input, timestamps);
     if (input.frames.empty() && input.wasCut()) throw InputError(input.cutReason + "; no frame could be read before");
     // Presentation order by pts; the codec's own order when pts are missing.
     codec->finish(timestamps.allKnown);
@@ -226,6 +286,7 @@ MetadataInput readContainerFile(const std::string& path, ReadProgress* progress)
         input.framePts = std::move(timestamps.pts);
     else
         orderByTimestamps(input, std::move(timestamps.pts));
+    keepUnbrokenRun(track, input);
     return input;
 }
 

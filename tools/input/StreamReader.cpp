@@ -67,6 +67,8 @@ void FrameMetadataCollector::finish(const std::vector<std::string>& codecNotes) 
     if (mReplaced)
         notes.push_back(std::to_string(mReplaced) + " " + mTerms.frames + " carried more than one " + mTerms.carrier +
                         "; the last one was used");
+    // A stream cut before its first frame: the cut is the reason, not the missing frames.
+    if (mInput.frames.empty() && mInput.wasCut()) throw InputError(mInput.cutReason + "; no frame could be read before");
     if (mInput.frames.empty()) throw InputError(mInput.path + ": the stream holds " + mTerms.noFrame);
     requireHdr10PlusPayloads(mInput);
 }

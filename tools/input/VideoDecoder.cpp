@@ -51,8 +51,8 @@ struct VideoDecoder::State {
     }
 };
 
-VideoDecoder::VideoDecoder(const std::string& path, unsigned threads, Threading threading)
-    : mState(new State), mPath(path) {
+VideoDecoder::VideoDecoder(const std::string& path, unsigned threads, Threading threading, int64_t maxPixels)
+    : mState(new State), mPath(path), mMaxPixels(maxPixels) {
     // The libraries' own messages (a decoder's complaints about each damaged
     // slice) would interleave with ours; their errors come back as return
     // codes, which we report. The level is restored when the decoder goes.
@@ -89,16 +89,34 @@ VideoDecoder::VideoDecoder(const std::string& path, unsigned threads, Threading 
     if (!s.codec || !s.packet || !s.frame) throw InputError(path + ": out of memory");
     rc = avcodec_parameters_to_context(s.codec, stream->codecpar);
     if (rc < 0) throw InputError(path + ": cannot set up the decoder (" + ffmpegError(rc) + ")");
+    // The picture size comes from the stream's own headers: a container's
+    // track header may claim another (65535x65535 for a 320x180 stream), and
+    // the decoder would refuse to open with it.
+    s.codec->width = s.codec->height = 0;
+    s.codec->coded_width = s.codec->coded_height = 0;
+    s.codec->max_pixels = maxPixels;
     s.codec->thread_count = int(threads);
     s.codec->thread_type = threading == Threading::Frames ? FF_THREAD_FRAME : FF_THREAD_SLICE;
     rc = avcodec_open2(s.codec, decoder, nullptr);
     if (rc < 0) throw InputError(path + ": cannot open the " + decoder->name + " decoder (" + ffmpegError(rc) + ")");
+    checkPictureSize(s.codec->width, s.codec->height);  // from a configuration record read at opening
     mAnnouncedFrames = stream->nb_frames;
     const char* pixelFormat = av_get_pix_fmt_name(s.codec->pix_fmt);
     mDescription = std::string(avcodec_get_name(id)) + " (" + decoder->name + ") in " + s.format->iformat->name;
-    if (s.codec->width > 0)
-        mDescription += ", " + std::to_string(s.codec->width) + "x" + std::to_string(s.codec->height) +
+    // Decoders that read no header at opening leave the size to the first
+    // picture; the description then takes the container's.
+    const int width = s.codec->width > 0 ? s.codec->width : stream->codecpar->width;
+    const int height = s.codec->width > 0 ? s.codec->height : stream->codecpar->height;
+    if (width > 0)
+        mDescription += ", " + std::to_string(width) + "x" + std::to_string(height) +
                         (pixelFormat ? std::string(" ") + pixelFormat : std::string());
+}
+
+void VideoDecoder::checkPictureSize(int64_t width, int64_t height) const {
+    if (width * height <= mMaxPixels) return;
+    throw PictureSizeError(mPath + ": the pictures are " + std::to_string(width) + "x" + std::to_string(height) +
+                           " (" + std::to_string(width * height) + " pixels), more than the limit of " +
+                           std::to_string(mMaxPixels) + " pixels (raise it with --max-pixels)");
 }
 
 VideoDecoder::~VideoDecoder() = default;
@@ -106,6 +124,14 @@ VideoDecoder::~VideoDecoder() = default;
 bool VideoDecoder::next(YcbcrPicture* picture, DecodedFrameInfo& info) {
     State& s = *mState;
     auto failure = [&](const std::string& what, int rc) {
+        // A decoder refuses a picture over max_pixels as invalid data: say why.
+        checkPictureSize(s.codec->width, s.codec->height);
+        // libdav1d refuses it as out of range, before it gives the size.
+        const AVCodecParameters* container = s.format->streams[s.stream]->codecpar;
+        if (rc == AVERROR(ERANGE) && s.codec->width == 0)
+            throw PictureSizeError(mPath + ": a picture is larger than the limit of " + std::to_string(mMaxPixels) +
+                                   " pixels (the container says " + std::to_string(container->width) + "x" +
+                                   std::to_string(container->height) + "; raise the limit with --max-pixels)");
         return InputError(describeInputProblem(mPath, mDecoded, "", what + " (" + ffmpegError(rc) + ")"));
     };
     while (!s.finished) {
@@ -145,6 +171,7 @@ bool VideoDecoder::next(YcbcrPicture* picture, DecodedFrameInfo& info) {
     }
 
     const AVFrame* f = s.frame;
+    checkPictureSize(f->width, f->height);  // for a decoder that does not look at max_pixels
     info.index = mDecoded++;
     info.hdr10PlusSideData = av_frame_get_side_data(f, AV_FRAME_DATA_DYNAMIC_HDR_PLUS) != nullptr;
     info.bt2020Pq = (f->colorspace == AVCOL_SPC_BT2020_NCL || f->colorspace == AVCOL_SPC_UNSPECIFIED) &&

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "tools/common/Picture.h"
@@ -15,6 +16,14 @@ struct DecodedFrameInfo {
     bool bt2020Pq = true;            // tagged BT.2020 non-constant luminance with the PQ transfer, or untagged
 };
 
+// A picture larger than the decoder's limit (VideoDecoder's maxPixels): the
+// message names its size. Not the input's fault as such, so told apart from
+// InputError: the limit can be raised.
+class PictureSizeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Video frames in presentation order, decoded with FFmpeg's libraries from
 // any container libavformat reads (HEVC with libavcodec's decoder, AV1 with
 // libdav1d). Planar Y'CbCr of 8 to 16 bits is scaled to 10-bit codes.
@@ -25,9 +34,17 @@ public:
     // or slices, where the stream allows it; the first frame sooner).
     enum class Threading { Frames, Rows };
 
+    // The default limit on a decoded picture, in pixels: 8K (8192x4320) and a
+    // little more, so that a header claiming a huge picture cannot take the
+    // machine's memory.
+    static constexpr int64_t kDefaultMaxPixels = 8192 * 4608;
+
     // Opens the file and its best video stream. Throws InputError with one line
-    // naming the file when it is not a video FFmpeg can decode.
-    VideoDecoder(const std::string& path, unsigned threads, Threading threading = Threading::Frames);
+    // naming the file when it is not a video FFmpeg can decode, and
+    // PictureSizeError when its pictures have more than `maxPixels` pixels
+    // (then or when one is decoded).
+    VideoDecoder(const std::string& path, unsigned threads, Threading threading = Threading::Frames,
+                 int64_t maxPixels = kDefaultMaxPixels);
     ~VideoDecoder();
     VideoDecoder(const VideoDecoder&) = delete;
     VideoDecoder& operator=(const VideoDecoder&) = delete;
@@ -45,9 +62,13 @@ public:
     int64_t announcedFrames() const { return mAnnouncedFrames; }
 
 private:
+    // Throws PictureSizeError when a `width` x `height` picture is over the limit.
+    void checkPictureSize(int64_t width, int64_t height) const;
+
     struct State;
     std::unique_ptr<State> mState;
     std::string mPath;
+    int64_t mMaxPixels;
     std::string mDescription;
     int64_t mAnnouncedFrames = 0;
     int64_t mDecoded = 0;
