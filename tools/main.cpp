@@ -3,6 +3,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "tools/commands/Commands.h"
@@ -22,7 +24,17 @@ int main(int argc, char** argv) {
 
     // From here on the library's standard output is kept apart from ours.
     StandardOutput::start();
+    int status = kExitUsage;
     for (const Command& command : commands)
-        if (*command.chosen) return command.run();
-    return kExitUsage;
+        if (*command.chosen) {
+            status = command.run();
+            break;
+        }
+    // What the command printed is only done once it reached the file or
+    // pipe. A command that stopped with status 2 has said why already.
+    if (const int error = StandardOutput::finish()) {
+        if (status != kExitUsage) fprintf(stderr, "tonemill: standard output: cannot write: %s\n", strerror(error));
+        return kExitUsage;
+    }
+    return status;
 }

@@ -139,9 +139,9 @@ std::vector<uint8_t> annexBStream(const std::vector<std::vector<uint8_t>>& paylo
     return stream;
 }
 
-ToolRun runTool(const std::vector<std::string>& arguments) {
+ToolRun runTool(const std::vector<std::string>& arguments, const std::string& standardOutput) {
     TempFolder capture;
-    const std::string outPath = (capture / "stdout").string();
+    const std::string outPath = standardOutput.empty() ? (capture / "stdout").string() : standardOutput;
     const std::string errPath = (capture / "stderr").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -161,7 +161,7 @@ ToolRun runTool(const std::vector<std::string>& arguments) {
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     posix_spawn_file_actions_destroy(&actions);
-    run.out = readText(outPath);
+    if (standardOutput.empty()) run.out = readText(outPath);
     run.err = readText(errPath);
     return run;
 }

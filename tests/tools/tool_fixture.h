@@ -52,7 +52,8 @@ struct ToolRun {
     std::string err;
 };
 
-// Runs the built tonemill executable with `arguments`.
-ToolRun runTool(const std::vector<std::string>& arguments);
+// Runs the built tonemill executable with `arguments`; its standard output
+// goes to `standardOutput` when one is given (then `out` stays empty).
+ToolRun runTool(const std::vector<std::string>& arguments, const std::string& standardOutput = "");
 
 }  // namespace tonemill::tool::test
