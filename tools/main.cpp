@@ -3,8 +3,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <vector>
 
 #include "tools/commands/Commands.h"
@@ -20,7 +22,19 @@ int main(int argc, char** argv) {
                                            registerSynth(app),    registerExtract(app), registerInject(app),
                                            registerPreview(app)};
 
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // --help, --version or a usage error: CLI11 prints it.
+        const int status = app.exit(e);
+        errno = 0;
+        std::cout.flush();
+        if (!std::cout || fflush(stdout) != 0 || ferror(stdout)) {
+            fprintf(stderr, "tonemill: standard output: cannot write: %s\n", strerror(errno != 0 ? errno : EIO));
+            return kExitUsage;
+        }
+        return status;
+    }
 
     // From here on the library's standard output is kept apart from ours.
     StandardOutput::start();

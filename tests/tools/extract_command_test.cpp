@@ -156,6 +156,7 @@ TEST(WritingCommands, AFileThatCannotBeWrittenFailsWithTheReason) {
          "tonemill: standard output: cannot write: No space left on device\n", "/dev/full"},
         {{"inspect", metadata}, "tonemill: standard output: cannot write: No space left on device\n", "/dev/full"},
         {{"preset", "check", preset}, "tonemill: standard output: cannot write: No space left on device\n", "/dev/full"},
+        {{"inspect", "--help"}, "tonemill: standard output: cannot write: No space left on device\n", "/dev/full"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.arguments[0] + " " + k.arguments[1]);
