@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <system/graphics.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <regex>
@@ -242,6 +243,25 @@ TEST(SimulateTool, ReplacesItsOwnOutputButNoOtherFolder) {
     EXPECT_NE(linked.err.find("is not a folder"), std::string::npos) << linked.err;
     EXPECT_EQ(linked.out, "");
     EXPECT_TRUE(fs::is_empty(work / "elsewhere"));
+}
+
+// When the previous folder cannot be moved aside, the message gives the
+// reason of that move (here an immutable folder), and the folder stays.
+TEST(SimulateTool, APreviousFolderThatCannotMoveIsKeptWithTheReason) {
+    TempFolder work;
+    const std::string input = (work / "m.json").string();
+    ASSERT_EQ(runTool({"synth", input, "--frames", "2", "--records", "1"}).exitCode, 0);
+    const std::string out = (work / "o").string();
+    ASSERT_EQ(runTool({"simulate", input, "--out", out}).exitCode, 0);
+    if (std::system(("chattr +i '" + out + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no immutable folders here (needs root and a file system that has them)";
+    const ToolRun run = runTool({"simulate", input, "--out", out, "--panel", "1000"});
+    std::system(("chattr -i '" + out + "'").c_str());
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("cannot move the previous output aside: Operation not permitted"), std::string::npos)
+        << run.err;
+    EXPECT_TRUE(fs::exists(work / "o" / "blocks.bin"));
+    EXPECT_TRUE(partialFolders(work.path()).empty());
 }
 
 TEST(SimulateTool, RejectsBadOptionValues) {
