@@ -3,8 +3,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <iostream>
 #include <new>
 #include <vector>
 
@@ -21,21 +24,43 @@ int main(int argc, char** argv) {
                                            registerSynth(app),    registerExtract(app), registerInject(app),
                                            registerPreview(app)};
 
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // --help, --version or a usage error: CLI11 prints it.
+        const int status = app.exit(e);
+        errno = 0;
+        std::cout.flush();
+        if (!std::cout || fflush(stdout) != 0 || ferror(stdout)) {
+            fprintf(stderr, "tonemill: standard output: cannot write: %s\n", strerror(errno != 0 ? errno : EIO));
+            return kExitUsage;
+        }
+        return status;
+    }
 
     // From here on the library's standard output is kept apart from ours.
     StandardOutput::start();
     // Commands report their own errors; anything else that escapes one (memory
     // running out, a library's exception) is still one line, exit status 2.
+    int status = kExitUsage;
     try {
         for (const Command& command : commands)
-            if (*command.chosen) return command.run();
+            if (*command.chosen) {
+                status = command.run();
+                break;
+            }
     } catch (const std::bad_alloc&) {
         fprintf(stderr, "tonemill: out of memory\n");
-        return kExitUsage;
+        status = kExitUsage;
     } catch (const std::exception& e) {
         fprintf(stderr, "tonemill: %s\n", e.what());
+        status = kExitUsage;
+    }
+    // What the command printed is only done once it reached the file or
+    // pipe. A command that stopped with status 2 has said why already.
+    if (const int error = StandardOutput::finish()) {
+        if (status != kExitUsage) fprintf(stderr, "tonemill: standard output: cannot write: %s\n", strerror(error));
         return kExitUsage;
     }
-    return kExitUsage;
+    return status;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -121,7 +122,7 @@ TEST(ReadingCommands, AnAnnouncedSizeLargerThanTheFileIsACut) {
     constexpr uint64_t kTwoGiBInKiB = 2u << 20;
     for (const auto& args : commands) {
         SCOPED_TRACE(args.front());
-        const ToolRun run = runTool(args, kTwoGiBInKiB);
+        const ToolRun run = runTool(args, "", kTwoGiBInKiB);
         EXPECT_EQ(run.exitCode, 1) << run.err;
         EXPECT_NE(run.err.find("claim.obu: cut at byte 2: the OBU there announces 4294967295 bytes, the file holds 16"),
                   std::string::npos)
@@ -156,33 +157,44 @@ TEST(InjectCommand, ReplacesTheMetadataAndRoundTripsThroughExtract) {
 }
 
 // Commands tell when a file they write did not get there (a full disk shows
-// only when the file is closed): status 2 for the one file of extract, inject
-// and synth, as for an output path that cannot be created; 1 for simulate's
-// traces, as for its other files.
+// only when the file is closed), standard output included: status 2 for
+// every command, as for an output path that cannot be created.
 TEST(WritingCommands, AFileThatCannotBeWrittenFailsWithTheReason) {
     test::TempFolder work;
     const std::string metadata = (work / "m.json").string();
     ASSERT_EQ(runTool({"synth", metadata, "--frames", "30", "--records", "2"}).exitCode, 0);
     const std::string video = (dataFolder() / "hdr10plus" / "dhdr10-opt.hevc").string();
+    const std::string preset = (dataFolder() / ".." / ".." / "examples" / "presets" / "example.json").string();
     const std::string missing = (work / "no-such-folder" / "out").string();
+    const std::string underAFile = "/dev/null/out";  // nothing can be made there
     const struct {
         std::vector<std::string> arguments;
         const char* error;
-        int exitCode = 2;
+        const char* standardOutput = "";
     } cases[] = {
         {{"extract", metadata, "-o", "/dev/full"}, "tonemill: /dev/full: cannot write: No space left on device\n"},
         {{"extract", metadata, "-o", missing}, ": cannot write: No such file or directory\n"},
+        {{"extract", metadata, "-o", "-"}, "tonemill: -: cannot write: No space left on device\n", "/dev/full"},
         {{"inject", video, "-m", metadata, "-o", "/dev/full"}, "tonemill: /dev/full: cannot write: No space left on device\n"},
         {{"inject", video, "-m", metadata, "-o", missing}, ": cannot write: No such file or directory\n"},
         {{"synth", "/dev/full", "--format", "json"}, "tonemill: /dev/full: cannot write: No space left on device\n"},
         {{"simulate", metadata, "--traces", "/dev/full", "--out", (work / "sim").string()},
-         "tonemill: --traces: /dev/full: cannot write: ", 1},  // the reason is lost when the library's write fails
+         "tonemill: --traces: /dev/full: cannot write: "},  // the reason is lost when the library's write fails
+        {{"simulate", metadata, "--out", underAFile}, "/dev/null: cannot create a folder there: Not a directory\n"},
+        {{"preview", "--chart", "--metadata", metadata, "--panel", "600", "--out", underAFile},
+         "/dev/null: cannot create a folder there: Not a directory\n"},
+        {{"simulate", metadata, "--out", (work / "sim2").string()},
+         "tonemill: standard output: cannot write: No space left on device\n", "/dev/full"},
+        {{"inspect", metadata}, "tonemill: standard output: cannot write: No space left on device\n", "/dev/full"},
+        {{"preset", "check", preset}, "tonemill: standard output: cannot write: No space left on device\n", "/dev/full"},
+        {{"inspect", "--help"}, "tonemill: standard output: cannot write: No space left on device\n", "/dev/full"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.arguments[0] + " " + k.arguments[1]);
-        const ToolRun run = runTool(k.arguments);
-        EXPECT_EQ(run.exitCode, k.exitCode);
+        const ToolRun run = runTool(k.arguments, k.standardOutput);
+        EXPECT_EQ(run.exitCode, 2);
         EXPECT_NE(run.err.find(k.error), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         EXPECT_EQ(run.out, "") << "nothing claims it was written";
     }
 }

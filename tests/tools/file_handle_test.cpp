@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tests/tools/tool_fixture.h"
 
@@ -121,6 +123,48 @@ TEST(FileHandle, WriteFileTellsEveryFailureWithTheReason) {
     EXPECT_THROW(writeFile(folder / "thrown", [](FILE*) { throw std::logic_error("writer failed"); }),
                  std::logic_error);
     EXPECT_EQ(FileHandle::open("/dev/null", "rb").descriptor(), before) << "a descriptor leaked";
+}
+
+// A write that fails halfway leaves the previous file as it was, and nothing
+// beside it; one that succeeds replaces it whole, keeping its permissions,
+// and through a link replaces the file linked to.
+TEST(FileHandle, WriteFileKeepsThePreviousFileUntilTheNewOneIsWhole) {
+    test::TempFolder folder;
+    const auto target = folder / "result.json";
+    test::writeFile(target, std::string("the previous good result"));
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    const std::string half(50000, 'n');
+    auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = listing();
+
+    EXPECT_THROW(writeFile(target,
+                           [&](FILE* file) {
+                               fwrite(half.data(), 1, half.size(), file);
+                               fflush(file);
+                               throw std::runtime_error("disk full halfway");
+                           }),
+                 std::runtime_error);
+    EXPECT_EQ(test::readText(target), "the previous good result");
+    EXPECT_EQ(listing(), before) << "a partial file was left";
+
+    writeFile(target, [&](FILE* file) { fwrite(half.data(), 1, half.size(), file); });
+    EXPECT_EQ(test::readText(target), half);
+    EXPECT_EQ(listing(), before);
+    struct stat info {};
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+
+    const auto link = folder / "link.json";
+    std::filesystem::create_symlink("result.json", link);
+    writeFile(link, [](FILE* file) { fputs("through the link", file); });
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(test::readText(target), "through the link");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <sstream>
 
@@ -205,6 +206,34 @@ TEST(PreviewCommand, PictureSizeComesFromTheStreamAndIsLimited) {
     EXPECT_EQ(fits.exitCode, 0) << fits.err;
 }
 
+// A folder of the user's is refused before any work, even when its files
+// are named like the preview's; the preview's own folder is replaced.
+TEST(PreviewCommand, ReplacesOnlyItsOwnFolder) {
+    TempFolder tmp;
+    const std::string meta = kData + "/containers/synthetic-12.json";
+    fs::create_directories(tmp / "site");
+    test::writeFile(tmp / "site" / "index.html", std::string("mine"));
+    const ToolRun refused =
+        runTool({"preview", "--chart", "--metadata", meta, "--panel", "600", "--out", (tmp / "site").string()});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find("was not written by tonemill"), std::string::npos) << refused.err;
+    EXPECT_EQ(test::readText(tmp / "site" / "index.html"), "mine");
+
+    const std::vector<std::string> chart = {"preview", "--chart", "--metadata", meta, "--out", (tmp / "out").string(),
+                                            "--panel"};
+    std::vector<std::string> first = chart, second = chart;
+    first.push_back("600");
+    second.push_back("1000");
+    ASSERT_EQ(runTool(first).exitCode, 0);
+    const ToolRun again = runTool(second);
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_FALSE(fs::exists(tmp / "out" / "chart-r0-p600-ideal.png"));
+    EXPECT_TRUE(fs::exists(tmp / "out" / "chart-r0-p1000-ideal.png"));
+    const std::string manifest = test::readText(tmp / "out" / ".tonemill-output.json");
+    EXPECT_NE(manifest.find("\"command\" : \"preview\""), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find("\"chart-r0-p1000-ideal.png\""), std::string::npos) << manifest;
+}
+
 TEST(PreviewCommand, BadInputIsOneLine) {
     TempFolder tmp;
     // Metadata only: Annex-B SEIs with placeholder slices, which no decoder takes.
@@ -232,6 +261,19 @@ TEST(PreviewCommand, BadInputIsOneLine) {
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
         EXPECT_FALSE(fs::exists(tmp / "out")) << c.says;
     }
+    // Ranges are checked against the video's length before they are taken:
+    // 300 ranges of 100,001 frames used to be expanded first (about 1.5 GB
+    // and seconds before the message).
+    std::string ranges;
+    for (int64_t r = 0; r < 300; ++r)
+        ranges += (ranges.empty() ? "" : ",") + std::to_string(r * 100001) + "-" + std::to_string(r * 100001 + 100000);
+    const auto started = std::chrono::steady_clock::now();
+    const ToolRun many = runTool({"preview", containers + "hevc-synthetic.mkv", "--frames", ranges, "--panel", "600",
+                                  "--out", (tmp / "out").string()});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(many.exitCode, 1);
+    EXPECT_NE(many.err.find("frame 12 is past the end (the video has 12 frames"), std::string::npos) << many.err;
+
     // The chart needs no video: records from another file show on it.
     const ToolRun chart = runTool({"preview", "--chart", "--metadata", containers + "synthetic-12.json", "--panel",
                                    "600", "--out", (tmp / "chart").string()});

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <system/graphics.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <regex>
@@ -208,13 +209,59 @@ TEST(SimulateTool, ReplacesItsOwnOutputButNoOtherFolder) {
     EXPECT_GE(fs::last_write_time(work / "o" / "blocks.bin"), first);
     EXPECT_TRUE(partialFolders(work.path()).empty());
 
-    fs::create_directories(work / "mine");
-    test::writeFile(work / "mine" / "notes.txt", std::string("keep me"));
-    const ToolRun refused = runTool({"simulate", input, "--out", (work / "mine").string()});
-    EXPECT_EQ(refused.exitCode, 2);
-    EXPECT_NE(refused.err.find("notes.txt"), std::string::npos) << refused.err;
-    EXPECT_EQ(test::readText(work / "mine" / "notes.txt"), "keep me");
-    EXPECT_FALSE(fs::exists(work / "mine" / "blocks.bin"));
+    EXPECT_TRUE(fs::exists(work / "o" / ".tonemill-output.json"));
+
+    // Any folder without the tool's manifest is the user's, whatever its
+    // files are called; so is one where a file the manifest does not list
+    // was added. Both are refused before any work, and kept as they were.
+    const struct {
+        const char* folder;
+        std::vector<const char*> files;
+        const char* reason;
+    } refusals[] = {
+        {"site", {"index.html"}, "was not written by tonemill"},
+        {"reports", {"report.html", "blocks.bin"}, "was not written by tonemill"},
+        {"pictures", {"frame7-p100-ideal.png"}, "was not written by tonemill"},
+        {"o", {"notes.txt"}, "holds 'notes.txt', which this tool did not write"},
+    };
+    for (const auto& k : refusals) {
+        SCOPED_TRACE(k.folder);
+        fs::create_directories(work / k.folder);
+        for (const char* file : k.files) test::writeFile(work / k.folder / file, std::string("keep me"));
+        const ToolRun refused = runTool({"simulate", input, "--out", (work / k.folder).string()});
+        EXPECT_EQ(refused.exitCode, 2);
+        EXPECT_NE(refused.err.find(k.reason), std::string::npos) << refused.err;
+        for (const char* file : k.files) EXPECT_EQ(test::readText(work / k.folder / file), "keep me");
+    }
+
+    // A link to a folder, named with a trailing slash, is still a link: it
+    // is refused before the run, not after it.
+    fs::create_directories(work / "elsewhere");
+    fs::create_directory_symlink(work / "elsewhere", work / "link");
+    const ToolRun linked = runTool({"simulate", input, "--out", (work / "link").string() + "/"});
+    EXPECT_EQ(linked.exitCode, 2) << linked.err;
+    EXPECT_NE(linked.err.find("is not a folder"), std::string::npos) << linked.err;
+    EXPECT_EQ(linked.out, "");
+    EXPECT_TRUE(fs::is_empty(work / "elsewhere"));
+}
+
+// When the previous folder cannot be moved aside, the message gives the
+// reason of that move (here an immutable folder), and the folder stays.
+TEST(SimulateTool, APreviousFolderThatCannotMoveIsKeptWithTheReason) {
+    TempFolder work;
+    const std::string input = (work / "m.json").string();
+    ASSERT_EQ(runTool({"synth", input, "--frames", "2", "--records", "1"}).exitCode, 0);
+    const std::string out = (work / "o").string();
+    ASSERT_EQ(runTool({"simulate", input, "--out", out}).exitCode, 0);
+    if (std::system(("chattr +i '" + out + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no immutable folders here (needs root and a file system that has them)";
+    const ToolRun run = runTool({"simulate", input, "--out", out, "--panel", "1000"});
+    std::system(("chattr -i '" + out + "'").c_str());
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("cannot move the previous output aside: Operation not permitted"), std::string::npos)
+        << run.err;
+    EXPECT_TRUE(fs::exists(work / "o" / "blocks.bin"));
+    EXPECT_TRUE(partialFolders(work.path()).empty());
 }
 
 TEST(SimulateTool, RejectsBadOptionValues) {

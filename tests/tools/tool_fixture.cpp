@@ -155,9 +155,10 @@ constexpr bool kSanitizerBuild = false;
 
 }  // namespace
 
-ToolRun runTool(const std::vector<std::string>& arguments, uint64_t addressSpaceLimitKiB) {
+ToolRun runTool(const std::vector<std::string>& arguments, const std::string& standardOutput,
+                uint64_t addressSpaceLimitKiB) {
     TempFolder capture;
-    const std::string outPath = (capture / "stdout").string();
+    const std::string outPath = standardOutput.empty() ? (capture / "stdout").string() : standardOutput;
     const std::string errPath = (capture / "stderr").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -180,7 +181,7 @@ ToolRun runTool(const std::vector<std::string>& arguments, uint64_t addressSpace
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     posix_spawn_file_actions_destroy(&actions);
-    run.out = readText(outPath);
+    if (standardOutput.empty()) run.out = readText(outPath);
     run.err = readText(errPath);
     return run;
 }

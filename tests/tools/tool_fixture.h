@@ -52,9 +52,11 @@ struct ToolRun {
     std::string err;
 };
 
-// Runs the built tonemill executable with `arguments`; with an
-// `addressSpaceLimitKiB`, under that limit on its address space (ulimit -v),
-// except in sanitizer builds, whose shadow memory needs far more.
-ToolRun runTool(const std::vector<std::string>& arguments, uint64_t addressSpaceLimitKiB = 0);
+// Runs the built tonemill executable with `arguments`. Its standard output
+// goes to `standardOutput` when one is given (then `out` stays empty); with an
+// `addressSpaceLimitKiB`, it runs under that limit on its address space
+// (ulimit -v), except in sanitizer builds, whose shadow memory needs far more.
+ToolRun runTool(const std::vector<std::string>& arguments, const std::string& standardOutput = "",
+                uint64_t addressSpaceLimitKiB = 0);
 
 }  // namespace tonemill::tool::test

@@ -26,10 +26,10 @@ Command registerExtract(CLI::App& app);
 Command registerInject(CLI::App& app);
 Command registerPreview(CLI::App& app);
 
-// Exit codes.
+// Exit codes, one rule for every command (tools/README.md).
 constexpr int kExitOk = 0;
-constexpr int kExitInputError = 1;  // malformed or unreadable input, rejected preset entries
-constexpr int kExitUsage = 2;       // bad option values
+constexpr int kExitInputError = 1;  // malformed, cut or unreadable input, rejected preset entries
+constexpr int kExitUsage = 2;       // every other error: bad option values, an output not written or not ours
 constexpr int kExitNoBlock = 3;     // simulate: getParams() returned null for some frames
 
 }  // namespace tonemill::tool

@@ -74,8 +74,15 @@ struct PreviewStop {
 };
 [[noreturn]] void stop(int status, std::string message) { throw PreviewStop{status, std::move(message)}; }
 
+// Inclusive ranges of frame numbers, as given: a range is checked against the
+// video's length before any frame of it is taken.
+struct FrameRange {
+    int64_t first;
+    int64_t last;
+};
+
 // Frame numbers from "N", "A-B" and commas between them.
-bool parseFrameList(const std::string& text, std::set<int64_t>& frames) {
+bool parseFrameList(const std::string& text, std::vector<FrameRange>& frames) {
     size_t at = 0;
     while (at <= text.size()) {
         const size_t comma = std::min(text.find(',', at), text.size());
@@ -86,7 +93,7 @@ bool parseFrameList(const std::string& text, std::set<int64_t>& frames) {
         const int64_t first = std::stoll(m[1]);
         const int64_t last = m[2].matched ? std::stoll(m[2]) : first;
         if (last < first || last - first > 100000) return false;
-        for (int64_t f = first; f <= last; ++f) frames.insert(f);
+        frames.push_back({first, last});
         at = comma + 1;
     }
     return !frames.empty();
@@ -109,7 +116,7 @@ struct PreviewSettings {
     int target = 0;            // dataspaces
     int hdrDataspace = 0;
     bool p3 = false;           // a P3 target: Display P3 pictures, else sRGB
-    std::set<int64_t> chosenFrames;  // --frames
+    std::vector<FrameRange> chosenFrames;  // --frames
     unsigned jobs = 1;
 };
 
@@ -137,6 +144,11 @@ PreviewSettings checkOptions(const PreviewOptions& options) {
         stop(kExitUsage, "--layer-dataspace: '" + options.hdrDataspace + "' is not a dataspace name or number");
     if (!options.frames.empty() && !parseFrameList(options.frames, settings.chosenFrames))
         stop(kExitUsage, "--frames: '" + options.frames + "' is not a list of frame numbers and ranges (0,12,40-47)");
+    try {  // before any work: a folder of the user's is never replaced
+        OutputFolder::checkReplaceable(options.out);
+    } catch (const std::exception& e) {
+        stop(kExitUsage, e.what());
+    }
     settings.metadataPath = chartMode ? options.metadata : options.input;
     settings.target = *target;
     settings.hdrDataspace = *hdrDataspace;
@@ -199,7 +211,6 @@ struct PreviewPlan {
     std::vector<size_t> chartRecords;     // chart mode: the records to show
     std::vector<int64_t> frames;          // video mode: the frames to show, ascending
     std::vector<std::string> stems;       // per picture: the start of its file names
-    std::vector<std::string> fileNames;   // the output folder's files, and an earlier run's
     std::vector<std::string> notes;
 };
 
@@ -243,67 +254,65 @@ void chooseChartRecords(const PreviewOptions& options, const PreviewSettings& se
                              std::to_string(count) + " distinct records (see --max-records, --record).");
 }
 
-// Video mode: the frames of --frames or --every, or the first with a record.
-void chooseFrames(const PreviewOptions& options, const PreviewSettings& settings, PreviewPlan& plan) {
-    std::set<int64_t> chosen = settings.chosenFrames;
-    const int64_t frameCount = int64_t(plan.recordOfFrame.size());
-    if (options.every > 0) {
-        for (int64_t f = 0; f < frameCount; f += int64_t(options.every)) chosen.insert(f);
-    } else if (chosen.empty()) {
-        for (int64_t f = 0; f < frameCount; ++f)
-            if (plan.recordOfFrame[size_t(f)] >= 0) {
-                chosen.insert(f);
-                break;
-            }
-    }
-    const std::string& path = settings.metadataPath;
-    for (int64_t f : chosen) {
-        if (f >= frameCount)
-            stop(kExitInputError, path + ": frame " + std::to_string(f) + " is past the end (the video has " +
-                                      std::to_string(frameCount) + " frames, 0 to " + std::to_string(frameCount - 1) +
-                                      ")");
-        if (plan.recordOfFrame[size_t(f)] < 0) {
-            if (options.every > 0) continue;  // pictures before the first record
-            stop(kExitInputError, path + ": frame " + std::to_string(f) +
-                                      " has no HDR10+ metadata (it comes before the first record)");
-        }
-        plan.frames.push_back(f);
-    }
-    if (plan.frames.size() > options.maxFrames)
-        stop(kExitUsage, "--frames/--every: " + std::to_string(plan.frames.size()) + " frames chosen; at most " +
+void checkFrameCount(const PreviewOptions& options, size_t chosen) {
+    if (chosen > options.maxFrames)
+        stop(kExitUsage, "--frames/--every: " + std::to_string(chosen) + " frames chosen; at most " +
                              std::to_string(options.maxFrames) + " (see --max-frames)");
 }
 
-// Names of files an earlier preview run wrote into `out`, so that the folder
-// may be replaced.
-std::vector<std::string> earlierPreviewFiles(const std::string& out) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    const std::regex ours(R"((chart-r\d+|frame\d+)-p\d+-(ideal|table|clip|difference)\.png)");
-    for (const auto& entry : std::filesystem::directory_iterator(out, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (std::regex_match(name, ours)) names.push_back(name);
+// The frames --frames asks for, ascending. The first frame past the end of the
+// video, or before the first record, stops the preview; ranges are not
+// expanded beyond the video's length.
+void chooseListedFrames(const PreviewOptions& options, const PreviewSettings& settings, PreviewPlan& plan) {
+    std::vector<FrameRange> ranges = settings.chosenFrames;
+    std::sort(ranges.begin(), ranges.end(), [](const FrameRange& a, const FrameRange& b) { return a.first < b.first; });
+    const int64_t frameCount = int64_t(plan.recordOfFrame.size());
+    const std::string& path = settings.metadataPath;
+    int64_t next = 0;  // frames below it are taken
+    size_t chosen = 0;
+    for (const FrameRange& range : ranges) {
+        for (int64_t f = std::max(range.first, next); f <= std::min(range.last, frameCount - 1); ++f) {
+            if (plan.recordOfFrame[size_t(f)] < 0)
+                stop(kExitInputError, path + ": frame " + std::to_string(f) +
+                                          " has no HDR10+ metadata (it comes before the first record)");
+            if (++chosen <= options.maxFrames) plan.frames.push_back(f);
+        }
+        next = std::max(next, range.last + 1);
     }
-    return names;
+    int64_t pastEnd = -1;  // the first frame asked for past the end
+    for (const FrameRange& range : ranges)
+        if (range.last >= frameCount && (pastEnd < 0 || std::max(range.first, frameCount) < pastEnd))
+            pastEnd = std::max(range.first, frameCount);
+    if (pastEnd >= 0)
+        stop(kExitInputError, path + ": frame " + std::to_string(pastEnd) + " is past the end (the video has " +
+                                  std::to_string(frameCount) + " frames, 0 to " + std::to_string(frameCount - 1) +
+                                  ")");
+    checkFrameCount(options, chosen);
 }
 
-// The output files, known once the pictures are; the folder must be ours to replace.
-void nameFiles(const PreviewOptions& options, const PreviewSettings& settings, PreviewPlan& plan) {
+// Video mode: the frames of --frames or --every, or the first with a record.
+void chooseFrames(const PreviewOptions& options, const PreviewSettings& settings, PreviewPlan& plan) {
+    if (!settings.chosenFrames.empty()) return chooseListedFrames(options, settings, plan);
+    const int64_t frameCount = int64_t(plan.recordOfFrame.size());
+    if (options.every > 0) {
+        for (int64_t f = 0; f < frameCount; f += int64_t(options.every))
+            if (plan.recordOfFrame[size_t(f)] >= 0) plan.frames.push_back(f);  // none before the first record
+    } else {
+        for (int64_t f = 0; f < frameCount; ++f)
+            if (plan.recordOfFrame[size_t(f)] >= 0) {
+                plan.frames.push_back(f);
+                break;
+            }
+    }
+    checkFrameCount(options, plan.frames.size());
+}
+
+// The start of each picture's file names.
+void nameFiles(const PreviewSettings& settings, PreviewPlan& plan) {
     if (settings.chartMode)
         for (size_t r : plan.chartRecords) plan.stems.push_back("chart-r" + std::to_string(r));
     else
         for (int64_t f : plan.frames) plan.stems.push_back("frame" + std::to_string(f));
-    plan.fileNames = {"index.html", "preview.csv"};
-    for (const std::string& stem : plan.stems)
-        for (unsigned p : options.panels)
-            for (const char* kind : {"ideal", "table", "clip", "difference"})
-                plan.fileNames.push_back(stem + "-p" + std::to_string(p) + "-" + kind + ".png");
-    for (std::string& earlier : earlierPreviewFiles(options.out)) plan.fileNames.push_back(std::move(earlier));
-    try {
-        OutputFolder::checkReplaceable(options.out, plan.fileNames);
-    } catch (const std::exception& e) {
-        stop(kExitUsage, e.what());
-    }
 }
 
 PreviewPlan planPreview(const PreviewOptions& options, const PreviewSettings& settings, const MetadataInput& input) {
@@ -314,7 +323,7 @@ PreviewPlan planPreview(const PreviewOptions& options, const PreviewSettings& se
         chooseChartRecords(options, settings, plan);
     else
         chooseFrames(options, settings, plan);
-    nameFiles(options, settings, plan);
+    nameFiles(settings, plan);
     return plan;
 }
 
@@ -545,7 +554,7 @@ PreviewResult renderAndWrite(const PreviewOptions& options, const PreviewSetting
     const bool showProgress = options.progress > 0 || (options.progress < 0 && isatty(2) &&
                                                        plan.stems.size() * options.panels.size() >= 4);
     try {
-        OutputFolder folder(options.out, plan.fileNames);
+        OutputFolder folder(options.out, "preview");
         const PictureWriter writer{options.panels, tables, encoder, tag, folder, settings.jobs};
         Progress progress(showProgress, "pictures", plan.stems.size());
         if (settings.chartMode)
@@ -565,8 +574,10 @@ PreviewResult renderAndWrite(const PreviewOptions& options, const PreviewSetting
         folder.commit();
     } catch (const PictureSizeError& e) {
         stop(kExitUsage, e.what());
-    } catch (const std::exception& e) {  // InputError from the decoder, or a file not written
+    } catch (const InputError& e) {  // from the decoder
         stop(kExitInputError, e.what());
+    } catch (const std::exception& e) {  // a file not written
+        stop(kExitUsage, e.what());
     }
     return result;
 }

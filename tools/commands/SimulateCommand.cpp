@@ -227,7 +227,7 @@ int runSimulate(const SimulateOptions& options) {
     HostSettings settings;
     if (!hostSettingsOf(options, settings)) return kExitUsage;
     try {
-        OutputFolder::checkReplaceable(options.out, simulationOutputFiles());
+        OutputFolder::checkReplaceable(options.out);
     } catch (const std::exception& e) {
         fprintf(stderr, "tonemill: %s\n", e.what());
         return kExitUsage;
@@ -264,7 +264,7 @@ int runSimulate(const SimulateOptions& options) {
     if (run.libraryOutputError != 0) {
         fprintf(stderr, "tonemill: --traces: %s: cannot write: %s\n", options.traces.c_str(),
                 strerror(run.libraryOutputError));
-        return kExitInputError;
+        return kExitUsage;
     }
     const Clock::time_point ran = Clock::now();
 
@@ -276,7 +276,7 @@ int runSimulate(const SimulateOptions& options) {
         writeSimulationOutputs(setup, plan, run, analysis, showProgress);
     } catch (const std::exception& e) {
         fprintf(stderr, "tonemill: %s\n", e.what());
-        return kExitInputError;
+        return kExitUsage;
     }
     const Clock::time_point written = Clock::now();
 

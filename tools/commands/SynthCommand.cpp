@@ -3,11 +3,10 @@
 // examples, tests and timing. The streams carry metadata only; they are not
 // decodable video.
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "tools/input/BitWriter.h"
@@ -186,15 +185,10 @@ int runSynth(const SynthOptions& options) {
             appendHevcNalUnit(bytes, idr ? 0x26 : 0x02, 0x01, sliceHeader(idr, static_cast<uint32_t>(f % 1000)));
         }
     }
-    FileHandle file = FileHandle::open(options.out, "wb");
-    if (!file) {
-        fprintf(stderr, "tonemill: %s: cannot write: %s\n", options.out.c_str(), strerror(errno));
-        return kExitUsage;
-    }
-    const bool ok = fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
-    const int error = file.close();
-    if (error != 0 || !ok) {
-        fprintf(stderr, "tonemill: %s: cannot write: %s\n", options.out.c_str(), strerror(error != 0 ? error : EIO));
+    try {
+        writeFile(options.out, [&](FILE* file) { fwrite(bytes.data(), 1, bytes.size(), file); });
+    } catch (const std::runtime_error& e) {
+        fprintf(stderr, "tonemill: %s\n", e.what());
         return kExitUsage;
     }
     fprintf(StandardOutput::toolOut(), "wrote %s: %zu frames, %zu distinct records (%s)\n", options.out.c_str(),

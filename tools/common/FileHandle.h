@@ -29,6 +29,9 @@ public:
     // umask) for a new file; not inherited by child processes. Empty, with
     // errno set, on failure.
     static FileHandle create(const std::filesystem::path& path, mode_t permissions);
+    // Takes an open descriptor for writing; on failure closes it and is
+    // empty, with errno set.
+    static FileHandle adopt(int fd);
     // An anonymous temporary file for reading and writing (tmpfile(3)).
     static FileHandle temporary();
 
@@ -46,11 +49,15 @@ private:
     FILE* mStream = nullptr;
 };
 
-// The one way the tool writes a file: creates or truncates `path` (with
-// `permissions`, before the umask, for a new file), lets `write` fill the
-// stream, and closes it. Throws std::runtime_error "PATH: cannot write:
-// REASON" when the file cannot be created or a byte did not reach it; an
-// exception from `write` leaves through it, the file closed.
+// The one way the tool writes a file: lets `write` fill a hidden file beside
+// `path` (with `permissions`, before the umask, for a new file; a file
+// replaced keeps its own), and moves it over `path` once all of it is
+// written, so that a failure leaves the previous file as it was. A `path`
+// that is not a regular file (a device such as /dev/stdout, a pipe) is
+// written in place. Throws std::runtime_error "PATH: cannot write: REASON"
+// when the file cannot be created, a byte did not reach it or it cannot be
+// moved into place; an exception from `write` leaves through it, the hidden
+// file removed.
 void writeFile(const std::filesystem::path& path, const std::function<void(FILE*)>& write,
                mode_t permissions = 0666);
 

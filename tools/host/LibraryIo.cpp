@@ -14,6 +14,25 @@ namespace {
 
 FILE* gToolOut = nullptr;
 int gRealStdout = -1;
+int gToolOutError = 0;  // errno of the first write to the tool's standard output that failed
+
+// Writes to the tool's standard output, keeping the reason of a failure
+// until the end of the run (the stream keeps only a flag).
+ssize_t writeToolOut(void*, const char* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(gRealStdout, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (gToolOutError == 0) gToolOutError = n < 0 ? errno : EIO;
+            return done > 0 ? ssize_t(done) : -1;
+        }
+        done += size_t(n);
+    }
+    return ssize_t(done);
+}
+
+int closeToolOut(void*) { return close(gRealStdout); }
 int gNull = -1;
 
 std::mutex gLogMutex;
@@ -36,7 +55,7 @@ void StandardOutput::start() {
         perror("tonemill: cannot set up standard output");
         exit(2);
     }
-    gToolOut = fdopen(gRealStdout, "w");
+    gToolOut = fopencookie(nullptr, "w", {nullptr, writeToolOut, nullptr, closeToolOut});
     if (gToolOut == nullptr) {
         perror("tonemill: cannot set up standard output");
         exit(2);
@@ -45,6 +64,20 @@ void StandardOutput::start() {
 }
 
 FILE* StandardOutput::toolOut() { return gToolOut != nullptr ? gToolOut : stdout; }
+
+int StandardOutput::finish() {
+    FILE* const out = toolOut();
+    int error = fflush(out) == 0 ? 0 : errno != 0 ? errno : EIO;
+    if (out == gToolOut) {
+        gToolOut = nullptr;
+        if (fclose(out) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+        gRealStdout = -1;
+        if (gToolOutError != 0) error = gToolOutError;
+    } else if (error == 0 && ferror(out)) {
+        error = EIO;
+    }
+    return error;
+}
 
 int StandardOutput::realStdoutFd() { return gRealStdout >= 0 ? gRealStdout : 1; }
 

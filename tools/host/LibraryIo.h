@@ -20,6 +20,10 @@ public:
     static void start();
     // The tool's own standard output (the real one, whatever descriptor 1 holds).
     static FILE* toolOut();
+    // Flushes and closes the tool's standard output at the end of a run.
+    // Returns 0, or the errno of the first write that did not get there
+    // (EIO when it is no longer known): a full disk, a closed pipe.
+    static int finish();
     // Runs `body` with descriptor 1 aimed at `fd` (the library's output goes
     // there), then back at /dev/null. Returns 0, or the errno of a write of
     // the library's output that failed (EIO when it is no longer known).

@@ -1,5 +1,6 @@
 #include "tools/output/OutputFolder.h"
 
+#include <json/json.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,31 +8,93 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <memory>
+#include <set>
 #include <stdexcept>
+#include <vector>
+
+#include "tools/common/FileHandle.h"
 
 namespace fs = std::filesystem;
 
 namespace tonemill::tool {
 
-void OutputFolder::checkReplaceable(const fs::path& path, const std::vector<std::string>& fileNames) {
+namespace {
+
+// "out/" and "out" name the same folder; without the slash a link named
+// "out" is the link itself, not the folder it points to.
+fs::path withoutTrailingSlash(fs::path path) {
+    while (path.filename().empty() && path.has_parent_path() && path.parent_path() != path)
+        path = path.parent_path();
+    return path;
+}
+
+// The names the manifest of `folder` lists. Throws when it has none or it
+// is not one this tool wrote.
+std::set<std::string> manifestFiles(const fs::path& folder) {
+    const fs::path manifest = folder / OutputFolder::kManifestName;
+    std::ifstream in(manifest, std::ios::binary);
+    if (!in)
+        throw std::runtime_error(folder.string() + ": exists and was not written by tonemill (it has no " +
+                                 OutputFolder::kManifestName +
+                                 "; neither has a folder an older tonemill wrote: remove that first); "
+                                 "choose another --out");
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    const bool parsed = Json::parseFromStream(builder, in, &root, &errors);
+    const Json::Value& files = parsed && root.isObject() ? root["files"] : Json::Value::nullSingleton();
+    if (!parsed || !root.isObject() || root["tool"] != "tonemill" || !files.isArray())
+        throw std::runtime_error(manifest.string() + ": not a manifest tonemill wrote; choose another --out");
+    std::set<std::string> names;
+    for (const Json::Value& name : files)
+        if (name.isString()) names.insert(name.asString());
+    return names;
+}
+
+void writeManifest(const fs::path& folder, const std::string& command) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    Json::Value root(Json::objectValue);
+    root["tool"] = "tonemill";
+    root["command"] = command;
+    Json::Value& files = root["files"] = Json::Value(Json::arrayValue);
+    for (const std::string& name : names) files.append(name);
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "  ";
+    const std::string text = Json::writeString(builder, root) + "\n";
+    writeFile(folder / OutputFolder::kManifestName, [&](FILE* file) { fwrite(text.data(), 1, text.size(), file); });
+}
+
+}  // namespace
+
+void OutputFolder::checkReplaceable(const fs::path& given) {
+    const fs::path path = withoutTrailingSlash(given);
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(path, ec);
     if (!fs::exists(status)) return;
     if (!fs::is_directory(status))
         throw std::runtime_error(path.string() + ": exists and is not a folder; choose another --out");
-    for (const fs::directory_entry& entry : fs::directory_iterator(path, ec)) {
+    std::vector<fs::directory_entry> entries;
+    for (const fs::directory_entry& entry : fs::directory_iterator(path, ec)) entries.push_back(entry);
+    if (ec) throw std::runtime_error(path.string() + ": cannot be read: " + ec.message());
+    if (entries.empty()) return;
+    const std::set<std::string> ours = manifestFiles(path);
+    for (const fs::directory_entry& entry : entries) {
         const std::string name = entry.path().filename().string();
-        if (std::find(fileNames.begin(), fileNames.end(), name) == fileNames.end() || !entry.is_regular_file())
+        if (name == kManifestName) continue;
+        if (ours.count(name) == 0 || !entry.is_regular_file())
             throw std::runtime_error(path.string() + ": exists and holds '" + name +
                                      "', which this tool did not write; choose another --out");
     }
-    if (ec) throw std::runtime_error(path.string() + ": cannot be read: " + ec.message());
 }
 
-OutputFolder::OutputFolder(fs::path finalPath, std::vector<std::string> fileNames)
-    : mFinal(std::move(finalPath)), mFileNames(std::move(fileNames)) {
-    if (mFinal.filename().empty()) mFinal = mFinal.parent_path();
-    checkReplaceable(mFinal, mFileNames);
+OutputFolder::OutputFolder(fs::path finalPath, std::string command)
+    : mFinal(withoutTrailingSlash(std::move(finalPath))), mCommand(std::move(command)) {
+    checkReplaceable(mFinal);
     fs::path parent = mFinal.parent_path();
     if (parent.empty()) parent = ".";
     std::error_code ec;
@@ -53,10 +116,11 @@ OutputFolder::~OutputFolder() {
 }
 
 void OutputFolder::commit() {
+    writeManifest(mTemporary, mCommand);
     std::error_code ec;
     fs::path previous;
     if (fs::exists(fs::symlink_status(mFinal, ec))) {
-        checkReplaceable(mFinal, mFileNames);
+        checkReplaceable(mFinal);
         std::string pattern = (mFinal.parent_path().empty() ? fs::path(".") : mFinal.parent_path()) /
                               ("." + mFinal.filename().string() + ".old-XXXXXX");
         if (mkdtemp(pattern.data()) == nullptr)
@@ -64,8 +128,10 @@ void OutputFolder::commit() {
         previous = pattern;
         fs::rename(mFinal, previous / "out", ec);
         if (ec) {
+            // The reason is the rename's, not the clean-up's.
+            const std::string reason = ec.message();
             fs::remove(previous, ec);
-            throw std::runtime_error(mFinal.string() + ": cannot move the previous output aside: " + ec.message());
+            throw std::runtime_error(mFinal.string() + ": cannot move the previous output aside: " + reason);
         }
     }
     fs::rename(mTemporary, mFinal, ec);

@@ -2,20 +2,27 @@
 
 #include <filesystem>
 #include <string>
-#include <vector>
 
 namespace tonemill::tool {
 
 // An output folder that appears complete or not at all: files are written
 // into a hidden temporary folder beside it, and commit() moves that folder
 // into place. A folder that is destroyed uncommitted (an error on the way)
-// removes its temporary folder. An existing folder at the final path is
-// replaced only when it holds nothing but files this tool writes.
+// removes its temporary folder.
+//
+// The last file written into it is a manifest, `.tonemill-output.json`,
+// naming the tool, the command and the files. An existing folder at the
+// final path is replaced only when it is empty or its manifest lists every
+// file in it (a listed file since removed does not matter); any other folder
+// is the user's and is refused.
 class OutputFolder {
 public:
+    static constexpr const char* kManifestName = ".tonemill-output.json";
+
+    // `command` names the command writing it ("simulate", "preview").
     // Throws std::runtime_error when the final path is taken by something
     // else or the temporary folder cannot be made.
-    OutputFolder(std::filesystem::path finalPath, std::vector<std::string> fileNames);
+    OutputFolder(std::filesystem::path finalPath, std::string command);
     ~OutputFolder();
     OutputFolder(const OutputFolder&) = delete;
     OutputFolder& operator=(const OutputFolder&) = delete;
@@ -23,16 +30,19 @@ public:
     std::filesystem::path file(const std::string& name) const { return mTemporary / name; }
     const std::filesystem::path& finalPath() const { return mFinal; }
 
-    // Throws std::runtime_error when the folder cannot be moved into place.
+    // Writes the manifest and moves the folder into place. Throws
+    // std::runtime_error when either fails; the previous folder stays.
     void commit();
 
-    // Throws when `path` exists and is not a folder of these files only.
-    static void checkReplaceable(const std::filesystem::path& path, const std::vector<std::string>& fileNames);
+    // Throws std::runtime_error, saying why, when `path` exists and is not a
+    // folder this tool may replace. Called before a run's work starts, so
+    // that a refused --out costs nothing.
+    static void checkReplaceable(const std::filesystem::path& path);
 
 private:
     std::filesystem::path mFinal;
     std::filesystem::path mTemporary;
-    std::vector<std::string> mFileNames;
+    std::string mCommand;
     bool mCommitted = false;
 };
 

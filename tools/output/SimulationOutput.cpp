@@ -12,16 +12,11 @@
 
 namespace tonemill::tool {
 
-const std::vector<std::string>& simulationOutputFiles() {
-    static const std::vector<std::string> files = {"blocks.bin", "frames.csv", "report.html"};
-    return files;
-}
-
 void writeSimulationOutputs(const SimulationSetup& setup, const SimulationPlan& plan, const SimulationRun& run,
                             const SimulationAnalysis& analysis, bool showProgress) {
     const ReportData report = simulationReport(setup, plan, run, analysis);
     const size_t frameCount = plan.frameCount();
-    OutputFolder folder(setup.out, simulationOutputFiles());
+    OutputFolder folder(setup.out, "simulate");
     std::atomic<size_t> blocksDone{0}, rowsDone{0};
     const std::function<void()> writers[] = {
         [&] {

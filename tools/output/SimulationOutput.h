@@ -10,9 +10,6 @@
 
 namespace tonemill::tool {
 
-// The files a simulation writes into its output folder.
-const std::vector<std::string>& simulationOutputFiles();
-
 // Writes blocks.bin, frames.csv and report.html side by side into the output
 // folder `setup.out`, which appears only when all three are complete; a
 // progress bar on standard error when `showProgress`. Throws
