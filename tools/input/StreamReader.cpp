@@ -68,7 +68,6 @@ void FrameMetadataCollector::finish(const std::vector<std::string>& codecNotes) 
         notes.push_back(std::to_string(mReplaced) + " " + mTerms.frames + " carried more than one " + mTerms.carrier +
                         "; the last one was used");
     if (mInput.frames.empty()) throw InputError(mInput.path + ": the stream holds " + mTerms.noFrame);
-    requireHdr10PlusPayloads(mInput);
 }
 
 void readStreamFile(const std::string& path, ReadProgress* progress, StreamCodec& codec) {
