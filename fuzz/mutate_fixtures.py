@@ -11,8 +11,8 @@ spliced) and runs `inspect`, `extract`, `simulate`, `preview` (one frame) and
 second stage of `bootstrap.sh test`). Damaged input may be refused; what may
 not happen is a sanitizer report, a crash or other signal, an exit status
 outside 0-2 (3 for simulate: some frame without a block), a run longer than
-the per-run limit, or a failure told in anything but one `tonemill: ` line on
-standard error. Each finding is kept under WORK/findings with the command that
+the per-run limit, a failure told in anything but one `tonemill: ` line on
+standard error, or a file written by `inject` that `inspect` refuses. Each finding is kept under WORK/findings with the command that
 shows it; the script exits 1 when there is one. The same seed gives the same
 inputs, so a finding can be replayed with --seed and the case number.
 """
@@ -101,8 +101,8 @@ def commands(tool, mutated, out):
         ("extract", [tool, "extract", m, "-o", str(out / "x.json"), "--no-progress"], {0, 1, 2}),
         ("simulate", [tool, "simulate", m, "--out", str(out / "sim"), "--no-progress"], {0, 1, 2, 3}),
         ("preview", [tool, "preview", m, "--panel", "500", "--max-frames", "1", "--jobs", "1", "--out", str(out / "preview")], {0, 1, 2}),
-        ("inject", [tool, "inject", m, "-m", str(GOOD_METADATA), "-o", str(out / "injected")], {0, 1, 2}),
-        ("inject-metadata", [tool, "inject", str(GOOD_VIDEO), "-m", m, "-o", str(out / "injected2")], {0, 1, 2}),
+        ("inject", [tool, "inject", m, "-m", str(GOOD_METADATA), "-o", str(out / ("injected" + mutated.suffix))], {0, 1, 2}),
+        ("inject-metadata", [tool, "inject", str(GOOD_VIDEO), "-m", m, "-o", str(out / ("injected2" + GOOD_VIDEO.suffix))], {0, 1, 2}),
     ]
 
 
@@ -167,6 +167,15 @@ def main():
                 run = subprocess.CompletedProcess(arguments, -9, None, e.stderr or b"")
                 timed_out = True
             problem = judge(run, accepted, timed_out)
+            if not problem and command.startswith("inject") and run.returncode == 0:
+                # What inject writes must read back: inspect of it succeeds.
+                try:
+                    check = subprocess.run([args.tool, "inspect", arguments[-1]], stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.PIPE, env=env, timeout=args.run_timeout)
+                    if check.returncode != 0:
+                        problem, run = "inject wrote a file that inspect refuses", check
+                except subprocess.TimeoutExpired:
+                    problem = "inspect of the file inject wrote gives no answer within the time limit"
             with lock:
                 tally["runs"] += 1
                 if not problem:
@@ -195,7 +204,9 @@ def main():
             if args.case is not None:
                 break
             if len(pending) >= 2 * args.jobs:
-                _, pending = concurrent.futures.wait(pending, return_when=concurrent.futures.FIRST_COMPLETED)
+                finished, pending = concurrent.futures.wait(pending, return_when=concurrent.futures.FIRST_COMPLETED)
+                for future in finished:
+                    future.result()  # a fault of the script itself stops it
         for future in concurrent.futures.as_completed(pending):
             future.result()
     runs, found = tally["runs"], tally["findings"]
