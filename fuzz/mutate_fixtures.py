@@ -142,7 +142,8 @@ def main():
     findings = work / "findings"
     findings.mkdir(parents=True, exist_ok=True)
     env = dict(os.environ)
-    env.setdefault("ASAN_OPTIONS", "detect_leaks=1:halt_on_error=1:allocator_may_return_null=1:max_allocation_size_mb=4096")
+    # No single allocation above 2 GB: a size claimed by a damaged file shows as a finding.
+    env.setdefault("ASAN_OPTIONS", "detect_leaks=1:halt_on_error=1:allocator_may_return_null=1:max_allocation_size_mb=2048")
     env.setdefault("UBSAN_OPTIONS", "halt_on_error=1:print_stacktrace=1")
 
     sources = [(path.name, path.read_bytes()) for path in fixtures()]
