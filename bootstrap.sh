@@ -128,6 +128,8 @@ case "${1:-}" in
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan -R 'TwoDisplays|Thread'
     echo "== stage 4: bounded fuzzing (libFuzzer, clang, ASan + UBSan), ${TONEMILL_FUZZ_SECONDS:-45} s per target"
     fuzz/run_fuzzers.sh "${TONEMILL_FUZZ_SECONDS:-45}"
+    echo "== stage 4: the fixtures mutated through every command (stage 2's sanitizer build), ${TONEMILL_MUTATE_SECONDS:-60} s"
+    fuzz/mutate_fixtures.py "${TONEMILL_MUTATE_SECONDS:-60}" --tool build-asan/tools/tonemill
     echo "== stage 5: arm64 cross build (g++-aarch64-linux-gnu), all tests under qemu"
     install_arm64
     build build-arm64 -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/aarch64-linux-gnu.cmake"

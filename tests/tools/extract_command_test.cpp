@@ -8,6 +8,7 @@
 
 #include "tests/tools/json_text.h"
 #include "tests/tools/tool_fixture.h"
+#include "tools/input/St2094Payload.h"
 
 namespace tonemill::tool {
 namespace {
@@ -153,6 +154,54 @@ TEST(InjectCommand, ReplacesTheMetadataAndRoundTripsThroughExtract) {
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.out.find("more than one"), std::string::npos) << run.out;
         EXPECT_EQ(test::parseJsonText(test::readText(work / "x.json"))["SceneInfo"], test::parseJsonText(test::readText(metadata))["SceneInfo"]);
+    }
+}
+
+// inject reads the video as inspect does and writes only when some frame
+// took metadata: an empty stream, an IVF header alone, a stream the readers
+// refuse and a cut one write nothing and fail.
+TEST(InjectCommand, WritesNothingForAStreamWithoutFramesOrOneTheReadersRefuse) {
+    test::TempFolder work;
+    const fs::path c = dataFolder() / "containers";
+    const std::string metadata = (work / "m.json").string();
+    ASSERT_EQ(runTool({"synth", metadata, "--frames", "10", "--records", "2"}).exitCode, 0);
+    const auto ivf = test::readBytes(c / "av1-svt.ivf");
+    auto damaged = test::readBytes(c / "av1-rav1e.obu");
+    damaged[2] = 0x2a;  // the sequence header becomes another OBU: a frame comes before any
+    // One picture without metadata, then an SEI after the last picture: a
+    // metadata input whose one frame has no payload.
+    const std::string noPayloadFrame = (work / "late-sei.hevc").string();
+    auto lateSei = test::annexBStream({{}});
+    const auto sei = test::nalUnit(39, test::seiMessage(4, encodeHdr10PlusPayload(test::sampleMetadata())));
+    lateSei.insert(lateSei.end(), sei.begin(), sei.end());
+    test::writeFile(noPayloadFrame, lateSei);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> video;  // empty: `file`
+        std::string file;
+        const char* error;
+        int exitCode;
+        std::string meta;
+    } cases[] = {
+        {"empty.obu", {}, "", "empty.obu: the stream holds no shown frame", 1, metadata},
+        {"header.ivf", std::vector<uint8_t>(ivf.begin(), ivf.begin() + 32), "", "no shown frame", 1, metadata},
+        {"damaged.obu", damaged, "", "damaged.obu: frame 0: sequence_header_obu: ", 1, metadata},
+        {"cut-av1.ivf", {}, (c / "cut-av1.ivf").string(), "cut-av1.ivf: cut at byte ", 1, metadata},
+        {"no frame listed", {}, (c / "av1-svt.ivf").string(), "no frame of it was given HDR10+ metadata", 2, noPayloadFrame},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::string video = k.file;
+        if (video.empty()) {
+            video = (work / k.name).string();
+            test::writeFile(video, k.video);
+        }
+        const std::string out = (work / "out").string();
+        const ToolRun run = runTool({"inject", video, "-m", k.meta, "-o", out});
+        EXPECT_EQ(run.exitCode, k.exitCode);
+        EXPECT_NE(run.err.find(k.error), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+        EXPECT_FALSE(fs::exists(out));
     }
 }
 

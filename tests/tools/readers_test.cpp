@@ -411,6 +411,44 @@ TEST(HostileInput, DeepNestingIsASyntaxError) {
     }
 }
 
+// Raw payloads are read a window at a time: payloads across the windows'
+// edges, long zero padding and a cut payload past the first megabyte keep
+// their file offsets, and the file and the bytes in memory read alike.
+TEST(RawReader, ReadsAcrossChunksWithTheFileOffsets) {
+    TempFolder folder;
+    const std::vector<uint8_t> a = encodeHdr10PlusPayload(test::sampleMetadata(9));
+    const std::vector<uint8_t> b = encodeHdr10PlusPayload(test::sampleMetadata(4, 2));
+    std::vector<uint8_t> bytes = a;
+    bytes.resize(bytes.size() + 200000, 0);  // padding longer than a window
+    const size_t bAt = bytes.size();
+    size_t frames = 1;
+    while (bytes.size() < 3 * (1u << 20)) {
+        const auto& next = frames % 3 ? b : a;
+        bytes.insert(bytes.end(), next.begin(), next.end());
+        ++frames;
+    }
+    const std::string path = (folder / "long.t35").string();
+    test::writeFile(path, bytes);
+    for (const MetadataInput& input : {readMetadata(path), readRawMetadata(path, bytes)}) {
+        ASSERT_EQ(input.frames.size(), frames);
+        ASSERT_EQ(input.payloads.size(), 2u);
+        EXPECT_EQ(input.payloadOrigins[1], "payload at byte " + std::to_string(bAt));
+        EXPECT_EQ(input.frames[frames - 1], (frames - 1) % 3 ? 1 : 0);
+    }
+    // A payload cut short at the end names its offset in the file.
+    const size_t cutAt = bytes.size();
+    bytes.insert(bytes.end(), a.begin(), a.begin() + 20);
+    test::writeFile(path, bytes);
+    try {
+        readMetadata(path);
+        FAIL() << "a cut payload was read";
+    } catch (const InputError& e) {
+        const std::string where = ": frame " + std::to_string(frames) + ": ";
+        EXPECT_NE(std::string(e.what()).find(where), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("(payload at byte " + std::to_string(cutAt) + ")"), std::string::npos) << e.what();
+    }
+}
+
 TEST(HostileInput, UnreadableFileIsAnInputError) {
     TempFolder folder;
     EXPECT_THROW(readMetadata((folder / "absent.json").string()), InputError);

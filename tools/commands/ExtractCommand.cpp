@@ -33,11 +33,14 @@ struct ExtractOptions {
     int progress = -1;  // -1: when stderr is a terminal
 };
 
-// Writes `text` to the tool's standard output. Throws std::runtime_error
-// "-: cannot write: REASON" when it does not all get there.
-void writeStandardOutput(const std::string& text) {
+// Writes the document to the tool's standard output as it is made. Throws
+// std::runtime_error "-: cannot write: REASON" when it does not all get there.
+void writeStandardOutput(const JsonMetadataDocument& document) {
     FILE* const out = StandardOutput::toolOut();
-    int error = fwrite(text.data(), 1, text.size(), out) == text.size() ? 0 : errno;
+    int error = 0;
+    writeJsonMetadata(document, [&](const std::string& piece) {
+        if (fwrite(piece.data(), 1, piece.size(), out) != piece.size() && error == 0) error = errno;
+    });
     if (fflush(out) != 0 && error == 0) error = errno;
     if (error != 0) throw std::runtime_error(std::string("-: cannot write: ") + strerror(error));
 }
@@ -76,19 +79,23 @@ int runExtract(const ExtractOptions& options) {
     if (first > 0)
         fprintf(stderr, "tonemill: %s: the first %zu frames carry no HDR10+ metadata and are left out\n",
                 options.input.c_str(), first);
+    // The JSON is written entry by entry as it is made; what stays in memory
+    // is one payload index per frame and the distinct payloads.
     JsonMetadataDocument document;
     document.payloads = &input.payloads;
-    document.frames.assign(input.frames.begin() + static_cast<ptrdiff_t>(first), input.frames.end());
+    input.frames.erase(input.frames.begin(), input.frames.begin() + static_cast<ptrdiff_t>(first));
+    document.frames = std::move(input.frames);
     document.firstFrameIndex = first;
     document.tool = "tonemill extract";
-    const std::string text = writeJsonMetadata(document);
 
     const bool toStdout = options.out == "-";
     try {
         if (toStdout)
-            writeStandardOutput(text);
+            writeStandardOutput(document);
         else
-            writeFile(options.out, [&](FILE* file) { fwrite(text.data(), 1, text.size(), file); }, 0644);
+            writeFile(options.out, [&](FILE* file) {
+                writeJsonMetadata(document, [&](const std::string& piece) { fwrite(piece.data(), 1, piece.size(), file); });
+            }, 0644);
     } catch (const std::runtime_error& e) {
         fprintf(stderr, "tonemill: %s\n", e.what());
         return kExitUsage;

@@ -30,6 +30,15 @@ struct InjectOptions {
     std::string out;
 };
 
+// Inject writes into IVF among the containers; anything else is refused
+// before the whole file is read.
+bool canInjectInto(const std::string& path, InputFormat format) {
+    if (format == InputFormat::Hevc || format == InputFormat::Av1) return true;
+    if (format != InputFormat::Container) return false;
+    const std::vector<uint8_t> head = readFileHead(path, 4);
+    return head.size() == 4 && memcmp(head.data(), "DKIF", 4) == 0;
+}
+
 int runInject(const InjectOptions& options) {
     std::vector<uint8_t> out;
     size_t written = 0;
@@ -37,16 +46,30 @@ int runInject(const InjectOptions& options) {
     try {
         const MetadataInput metadata = readMetadata(options.metadata, options.metadataFormat);
         frames = metadata.frames.size();
-        const std::vector<uint8_t> video = readFileBytes(options.video);
         InputFormat format = options.videoFormat;
-        if (format == InputFormat::Auto) format = detectFormat(options.video, video);
-        out = injectHdr10Plus(options.video, video, format, metadata, &written);
+        if (format == InputFormat::Auto) format = detectFormat(options.video, readFileHead(options.video, 4096));
+        if (!canInjectInto(options.video, format))
+            throw InputError(options.video + ": HDR10+ can be put into an HEVC Annex-B stream, an IVF file or an AV1 OBU stream");
+        // The video is read as strictly as `inspect` reads it (only a stream
+        // without HDR10+ is accepted), so no stream the readers refuse is written.
+        const MetadataInput stream = readMetadata(options.video, format, nullptr, PayloadNeed::NoneAccepted);
+        if (stream.wasCut()) {
+            fprintf(stderr, "tonemill: %s; nothing was written\n", stream.cutReason.c_str());
+            return kExitInputError;
+        }
+        out = injectHdr10Plus(options.video, readFileBytes(options.video), format, metadata, &written);
     } catch (const InputError& e) {
         fprintf(stderr, "tonemill: %s\n", e.what());
         return kExitInputError;
     }
+    if (written == 0) {
+        fprintf(stderr, "tonemill: %s: no frame of it was given HDR10+ metadata (%zu frames in %s); nothing was written\n",
+                options.video.c_str(), frames, options.metadata.c_str());
+        return kExitUsage;
+    }
     try {
-        writeFile(options.out, [&](FILE* file) { fwrite(out.data(), 1, out.size(), file); }, 0644);
+        // An empty vector's data() may be null, which fwrite must not be given.
+        writeFile(options.out, [&](FILE* file) { if (!out.empty()) fwrite(out.data(), 1, out.size(), file); }, 0644);
     } catch (const std::runtime_error& e) {
         fprintf(stderr, "tonemill: %s\n", e.what());
         return kExitUsage;

@@ -292,6 +292,7 @@ MetadataInput readAv1Metadata(const std::string& path, const std::vector<uint8_t
     Av1MetadataParser parser(input);
     parser.addObus(bytes.data(), bytes.size(), 0);
     parser.finish(false);
+    requireHdr10PlusPayloads(input);
     return input;
 }
 

@@ -346,6 +346,7 @@ MetadataInput readHevcMetadata(const std::string& path, const std::vector<uint8_
     HevcMetadataParser parser(input);
     parser.feedStream(bytes.data(), bytes.size(), true);
     parser.finish(false);
+    requireHdr10PlusPayloads(input);
     return input;
 }
 

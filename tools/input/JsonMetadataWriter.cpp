@@ -45,34 +45,58 @@ void appendJsonEntry(std::string& out, const Hdr10PlusMetadata& m, size_t frame,
 
 }  // namespace
 
-std::string writeJsonMetadata(const JsonMetadataDocument& document) {
+void writeJsonMetadata(const JsonMetadataDocument& document, const JsonTextSink& sink) {
     const std::vector<Hdr10PlusMetadata>& payloads = *document.payloads;
+    const std::vector<int32_t>& frames = document.frames;
     std::string profile = document.profile;
     if (profile.empty()) {
         profile = "A";
-        for (int32_t p : document.frames)
+        for (int32_t p : frames)
             if (payloads[size_t(p)].windows[0].tone_mapping_flag) profile = "B";
     }
     std::string text = "{\n  \"JSONInfo\": {\n    \"HDR10plusProfile\": \"" + profile +
                        "\",\n    \"Version\": \"1.0\"\n  },\n  \"SceneInfo\": [\n";
-    std::vector<size_t> sceneFirst, sceneLength;
-    for (size_t f = 0; f < document.frames.size(); ++f) {
-        if (f == 0 || document.frames[f] != document.frames[f - 1]) {
-            sceneFirst.push_back(f);
-            sceneLength.push_back(0);
+    // The text goes out in pieces of some 64 KB: memory stays flat in the number of frames.
+    constexpr size_t kPiece = 1 << 16;
+    auto flush = [&](size_t atLeast) {
+        if (text.size() < atLeast) return;
+        sink(text);
+        text.clear();
+    };
+    // Scenes are runs of frames with the same payload; counted as they pass,
+    // and again for the summary, so no list of them is kept.
+    size_t scene = 0, sceneFirst = 0;
+    for (size_t f = 0; f < frames.size(); ++f) {
+        if (f > 0 && frames[f] != frames[f - 1]) {
+            ++scene;
+            sceneFirst = f;
         }
-        ++sceneLength.back();
-        appendJsonEntry(text, payloads[size_t(document.frames[f])], document.firstFrameIndex + f, sceneFirst.size() - 1,
-                        f - sceneFirst.back());
-        text += f + 1 < document.frames.size() ? ",\n" : "\n";
+        appendJsonEntry(text, payloads[size_t(frames[f])], document.firstFrameIndex + f, scene, f - sceneFirst);
+        text += f + 1 < frames.size() ? ",\n" : "\n";
+        flush(kPiece);
     }
     text += "  ],\n  \"SceneInfoSummary\": {\n    \"SceneFirstFrameIndex\": [";
-    for (size_t s = 0; s < sceneFirst.size(); ++s)
-        text += (s ? ", " : "") + std::to_string(document.firstFrameIndex + sceneFirst[s]);
+    for (size_t f = 0; f < frames.size(); ++f) {
+        if (f == 0 || frames[f] != frames[f - 1]) text += (f ? ", " : "") + std::to_string(document.firstFrameIndex + f);
+        flush(kPiece);
+    }
     text += "],\n    \"SceneFrameNumbers\": [";
-    for (size_t s = 0; s < sceneLength.size(); ++s) text += (s ? ", " : "") + std::to_string(sceneLength[s]);
+    for (size_t f = 0, length = 0; f < frames.size(); ++f) {
+        ++length;
+        if (f + 1 == frames.size() || frames[f + 1] != frames[f]) {
+            text += (f + 1 > length ? ", " : "") + std::to_string(length);
+            length = 0;
+        }
+        flush(kPiece);
+    }
     text += "]\n  },\n  \"ToolInfo\": {\n    \"Tool\": \"" + document.tool + "\",\n    \"Version\": \"" +
             document.toolVersion + "\"\n  }\n}\n";
+    flush(0);
+}
+
+std::string writeJsonMetadata(const JsonMetadataDocument& document) {
+    std::string text;
+    writeJsonMetadata(document, [&](const std::string& piece) { text += piece; });
     return text;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,12 @@ struct JsonMetadataDocument {
     std::string toolVersion = "1";
 };
 
+// Receives the document's text piece by piece, in order.
+using JsonTextSink = std::function<void(const std::string& piece)>;
+
+// Writes the document to `sink` in pieces of bounded size, as it goes.
+void writeJsonMetadata(const JsonMetadataDocument& document, const JsonTextSink& sink);
+// The whole document as one text.
 std::string writeJsonMetadata(const JsonMetadataDocument& document);
 
 }  // namespace tonemill::tool

@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <unordered_map>
 
 #include "tools/common/InputError.h"
@@ -107,8 +109,6 @@ InputFormat detectFormat(const std::string& path, const std::vector<uint8_t>& by
     return InputFormat::Auto;
 }
 
-namespace {
-
 std::vector<uint8_t> readFileHead(const std::string& path, size_t bytes) {
     const FileHandle file = openInputFile(path);
     std::vector<uint8_t> head(bytes);
@@ -116,19 +116,17 @@ std::vector<uint8_t> readFileHead(const std::string& path, size_t bytes) {
     return head;
 }
 
-}  // namespace
-
 void requireHdr10PlusPayloads(const MetadataInput& input) {
     if (input.payloads.empty())
         throw InputError(input.path + ": no HDR10+ metadata in " + std::to_string(input.frames.size()) + " frames");
 }
 
-MetadataInput readMetadata(const std::string& path, InputFormat format, ReadProgress* progress) {
+MetadataInput readMetadata(const std::string& path, InputFormat format, ReadProgress* progress, PayloadNeed need) {
     if (format == InputFormat::Auto) format = detectFormat(path, readFileHead(path, 4096));
     MetadataInput input;
     switch (format) {
         case InputFormat::Json: input = readJsonMetadata(path, readFileBytes(path)); break;
-        case InputFormat::Raw: input = readRawMetadata(path, readFileBytes(path)); break;
+        case InputFormat::Raw: input = readRawFile(path); break;
         case InputFormat::Hevc: input = readHevcFile(path, progress); break;
         case InputFormat::Av1: input = readAv1File(path, progress); break;
         case InputFormat::Container: input = readContainerFile(path, progress); break;
@@ -137,6 +135,8 @@ MetadataInput readMetadata(const std::string& path, InputFormat format, ReadProg
                                     "(HDR10+ JSON, HEVC Annex-B, raw T.35 payloads, an AV1 OBU stream or a "
                                     "video file); name it with --format");
     }
+    const bool video = format == InputFormat::Hevc || format == InputFormat::Av1 || format == InputFormat::Container;
+    if (video && need == PayloadNeed::Required) requireHdr10PlusPayloads(input);
     size_t multiWindow = 0;
     for (const Hdr10PlusMetadata& payload : input.payloads) multiWindow += payload.num_windows > 1;
     if (multiWindow)
@@ -146,28 +146,59 @@ MetadataInput readMetadata(const std::string& path, InputFormat format, ReadProg
     return input;
 }
 
-MetadataInput readRawMetadata(const std::string& path, const std::vector<uint8_t>& bytes) {
+namespace {
+
+// Raw payloads as `read` hands over the file's bytes (`read(buffer, n)` fills
+// up to n bytes and returns how many, 0 at the end). They are decoded from a
+// window of the file that always holds a whole payload, so memory stays flat
+// in the file's length.
+MetadataInput readRawPayloads(const std::string& path, const std::function<size_t(uint8_t*, size_t)>& read) {
+    // Far above the syntax's longest payload (three windows, two 25x25 peak
+    // luminance arrays: some 2 KB); a chunk is read whenever fewer remain.
+    constexpr size_t kLongestPayload = 1 << 16;
+    constexpr size_t kChunk = 1 << 20;
     MetadataInput input;
     input.path = path;
     input.format = InputFormat::Raw;
     std::unordered_map<std::string, int32_t> payloadIndex;
-    size_t position = 0;
+    std::vector<uint8_t> window;
+    size_t at = 0;            // in `window`
+    uint64_t windowStart = 0;  // the file's byte offset of window[0]
+    bool fileEnded = false;
+    auto refill = [&] {
+        if (fileEnded || window.size() - at >= kLongestPayload) return;
+        window.erase(window.begin(), window.begin() + static_cast<ptrdiff_t>(at));
+        windowStart += at;
+        at = 0;
+        while (!fileEnded && window.size() < kLongestPayload) {
+            const size_t had = window.size();
+            window.resize(had + kChunk);
+            const size_t n = read(window.data() + had, kChunk);
+            window.resize(had + n);
+            fileEnded = n == 0;
+        }
+    };
     for (;;) {
+        refill();
+        if (at == window.size()) break;
         // Payloads end on a byte boundary; zero bytes between them are padding.
-        while (position < bytes.size() && bytes[position] == 0) ++position;
-        if (position >= bytes.size()) break;
+        if (window[at] == 0) {
+            ++at;
+            continue;
+        }
+        const uint64_t position = windowStart + at;
         const int64_t frame = static_cast<int64_t>(input.frames.size());
         size_t used = 0;
         Hdr10PlusMetadata metadata;
         try {
-            metadata = decodeHdr10PlusPayload(bytes.data() + position, bytes.size() - position, &used);
+            metadata = decodeHdr10PlusPayload(window.data() + at, window.size() - at, &used);
         } catch (const FieldError& e) {
             throw InputError(describeInputProblem(path, frame, e.field(),
                                                   std::string(e.what()) + " (payload at byte " +
                                                       std::to_string(position) + ")"));
         }
         // Files repeat the same payload frame after frame: keep each distinct one once.
-        const std::string key(reinterpret_cast<const char*>(bytes.data() + position), used);
+        const std::string key(reinterpret_cast<const char*>(window.data() + at), used);
         auto known = payloadIndex.find(key);
         if (known == payloadIndex.end()) {
             input.payloads.push_back(std::move(metadata));
@@ -175,11 +206,35 @@ MetadataInput readRawMetadata(const std::string& path, const std::vector<uint8_t
             known = payloadIndex.emplace(key, static_cast<int32_t>(input.payloads.size() - 1)).first;
         }
         input.frames.push_back(known->second);
-        position += used;
+        at += used;
     }
     if (input.payloads.empty())
         throw InputError(path + ": no HDR10+ payload in the file (it is empty or all zero bytes)");
     return input;
+}
+
+}  // namespace
+
+MetadataInput readRawMetadata(const std::string& path, const std::vector<uint8_t>& bytes) {
+    size_t given = 0;
+    return readRawPayloads(path, [&](uint8_t* buffer, size_t n) {
+        n = std::min(n, bytes.size() - given);
+        if (n) memcpy(buffer, bytes.data() + given, n);
+        given += n;
+        return n;
+    });
+}
+
+MetadataInput readRawFile(const std::string& path) {
+    const FileHandle handle = openInputFile(path);
+    uint64_t done = 0;
+    return readRawPayloads(path, [&](uint8_t* buffer, size_t n) {
+        n = fread(buffer, 1, n, handle.get());
+        if (n == 0 && ferror(handle.get()))
+            throw InputError(path + ": cannot read at byte " + std::to_string(done) + ": " + strerror(errno));
+        done += n;
+        return n;
+    });
 }
 
 }  // namespace tonemill::tool

@@ -57,17 +57,24 @@ struct ReadProgress {
 // Reads a whole file (small metadata files only; video is streamed). Throws
 // InputError when it cannot be read.
 std::vector<uint8_t> readFileBytes(const std::string& path);
+// The first `bytes` bytes of a file (fewer when it is shorter).
+std::vector<uint8_t> readFileHead(const std::string& path, size_t bytes);
 
 // The format told by the content (JSON text, an Annex-B start code, the HDR10+
 // T.35 header, a container's signature, an AV1 temporal delimiter), else by the
 // extension; Auto when neither tells. `bytes` may be just the file's head.
 InputFormat detectFormat(const std::string& path, const std::vector<uint8_t>& bytes);
 
+// Whether a video file without any HDR10+ payload is refused (what reading
+// metadata needs) or read all the same, as strictly otherwise (what `inject`
+// needs to know a stream it will write into).
+enum class PayloadNeed { Required, NoneAccepted };
+
 // Reads and decodes the metadata of `path`, streaming video files. Throws
 // InputError naming the file, the frame and the field for anything malformed;
 // a file cut short returns what came before with `cutReason` set.
 MetadataInput readMetadata(const std::string& path, InputFormat format = InputFormat::Auto,
-                           ReadProgress* progress = nullptr);
+                           ReadProgress* progress = nullptr, PayloadNeed need = PayloadNeed::Required);
 
 // For the video readers once a stream is read: InputError "PATH: no HDR10+
 // metadata in N frames" when `input` holds no payload.
@@ -79,9 +86,12 @@ MetadataInput readHevcMetadata(const std::string& path, const std::vector<uint8_
 MetadataInput readRawMetadata(const std::string& path, const std::vector<uint8_t>& bytes);
 MetadataInput readAv1Metadata(const std::string& path, const std::vector<uint8_t>& bytes);
 
-// Streaming readers of video files.
+// Streaming readers of video files; they accept a stream without HDR10+
+// (readMetadata refuses it unless told otherwise).
 MetadataInput readHevcFile(const std::string& path, ReadProgress* progress);
 MetadataInput readAv1File(const std::string& path, ReadProgress* progress);
 MetadataInput readContainerFile(const std::string& path, ReadProgress* progress);
+// Raw T.35 payloads read a chunk at a time.
+MetadataInput readRawFile(const std::string& path);
 
 }  // namespace tonemill::tool

@@ -70,7 +70,6 @@ void FrameMetadataCollector::finish(const std::vector<std::string>& codecNotes) 
     // A stream cut before its first frame: the cut is the reason, not the missing frames.
     if (mInput.frames.empty() && mInput.wasCut()) throw InputError(mInput.cutReason + "; no frame could be read before");
     if (mInput.frames.empty()) throw InputError(mInput.path + ": the stream holds " + mTerms.noFrame);
-    requireHdr10PlusPayloads(mInput);
 }
 
 void readStreamFile(const std::string& path, ReadProgress* progress, StreamCodec& codec) {

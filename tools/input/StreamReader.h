@@ -70,8 +70,7 @@ public:
     void cutAt(uint64_t fileOffset, const std::string& what);
 
     // After the last unit: notes what was skipped or left over, the codec's
-    // own `codecNotes` among them; InputError when the stream holds no frame
-    // or no metadata.
+    // own `codecNotes` among them; InputError when the stream holds no frame.
     void finish(const std::vector<std::string>& codecNotes = {});
 
     MetadataInput& input() { return mInput; }
@@ -113,7 +112,7 @@ public:
 
     // After the last bytes: the notes, and the frames in output order unless
     // `timestampsKnown` (a container then orders them by its timestamps).
-    // InputError when the stream holds no frame or no metadata.
+    // InputError when the stream holds no frame.
     virtual void finish(bool timestampsKnown) = 0;
 };
 
