@@ -13,7 +13,8 @@ extern "C" {
 #include "tools/common/InputError.h"
 #include "tools/input/MetadataInput.h"
 #include "tools/input/VideoDecoder.h"
-#include "tools/output/ColourConversion.h"
+#include "tests/tools/input/ycbcr_model.h"
+#include "tools/input/PictureConversion.h"
 
 namespace tonemill::tool {
 namespace {
@@ -87,7 +88,7 @@ TEST(PreviewVideo, ConversionAgreesWithSwscale) {
     for (int y = 0; y < frame.height; ++y)
         for (int x = 0; x < frame.width; ++x) {
             const size_t i = size_t(y * frame.width + x);
-            const auto exact = bt2020YcbcrToRgbPrime(frame.y[i], frame.cb[i], frame.cr[i], false);
+            const auto exact = model::bt2020RgbPrime(frame.y[i], frame.cb[i], frame.cr[i], 10, false);
             for (size_t c = 0; c < 3; ++c) {
                 worst = std::max(worst, std::fabs(exact[c] - reference[i][c]));
                 total += std::fabs(exact[c] - reference[i][c]);
