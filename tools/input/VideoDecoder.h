@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -72,7 +73,7 @@ public:
     void seekToFrame(int64_t index);
 
     // The presentation index the next call to next() decodes.
-    int64_t nextIndex() const { return mDecoded; }
+    int64_t nextIndex() const { return std::max(mDecoded, mSkipUntil); }
     // "hevc 3840x2160 yuv420p10le" for the page.
     const std::string& description() const { return mDescription; }
     // The number of frames the container announces, or 0 when it does not.
