@@ -21,7 +21,7 @@ constexpr double kWeightG = 0.6780;
 constexpr double kWeightB = 0.0593;
 
 // Finds the 16-bit PQ code whose interval holds a luminance in nits without
-// a power per pixel: code c holds (upper[c - 1], upper[c]], where upper[c] is
+// a power per pixel (for the few pixels of the second pass): code c holds (upper[c - 1], upper[c]], where upper[c] is
 // the PQ EOTF halfway between codes c and c + 1. A coarse index, the top
 // bits of the double's pattern (exponent and kMantissaBits of mantissa; the
 // pattern of a positive double grows with its value), gives the first code
@@ -67,43 +67,110 @@ const LuminanceCodes& luminanceCodes() {
     return codes;
 }
 
-// What the pixels of some rows add up to.
+// The first pass sorts Y coarsely: into bins of the top bits of its double
+// (exponent and kCoarseMantissaBits of mantissa), which grow with its value.
+constexpr int kCoarseDropBits = 52 - 6;
+constexpr uint64_t kCoarseBase = std::bit_cast<uint64_t>(1e-9) >> kCoarseDropBits;  // below: bin 0
+constexpr size_t kCoarseBins = size_t((std::bit_cast<uint64_t>(16384.0) >> kCoarseDropBits) - kCoarseBase + 1);
+
+size_t coarseBin(double y) {
+    const uint64_t key = std::bit_cast<uint64_t>(y) >> kCoarseDropBits;
+    return key <= kCoarseBase ? 0 : std::min<size_t>(size_t(key - kCoarseBase), kCoarseBins - 1);
+}
+
+// What the pixels of some rows add up to in the first pass.
 struct Counts {
-    std::vector<uint32_t> maxRgb = std::vector<uint32_t>(kCodes);     // pixels per code of maxRGB
-    std::vector<uint32_t> luminance = std::vector<uint32_t>(kCodes);  // pixels per code of Y
-    std::array<uint16_t, 3> largest{};                                 // per channel
+    std::vector<uint32_t> maxRgb = std::vector<uint32_t>(kCodes);  // pixels per code of maxRGB
+    std::vector<uint32_t> luminance = std::vector<uint32_t>(kCoarseBins);  // pixels per coarse bin of Y
+    std::array<uint16_t, 3> largest{};                              // per channel
     uint64_t luminanceAtMost100 = 0;
 
     void add(const Counts& o) {
-        for (size_t c = 0; c < kCodes; ++c) {
-            maxRgb[c] += o.maxRgb[c];
-            luminance[c] += o.luminance[c];
-        }
+        for (size_t c = 0; c < kCodes; ++c) maxRgb[c] += o.maxRgb[c];
+        for (size_t c = 0; c < kCoarseBins; ++c) luminance[c] += o.luminance[c];
         for (size_t ch = 0; ch < 3; ++ch) largest[ch] = std::max(largest[ch], o.largest[ch]);
         luminanceAtMost100 += o.luminanceAtMost100;
     }
 };
 
+double luminanceOf(const std::vector<double>& nits, uint16_t r, uint16_t g, uint16_t b) {
+    return kWeightR * nits[r] + kWeightG * nits[g] + kWeightB * nits[b];
+}
+
 void countRows(const PqPicture& picture, size_t firstRow, size_t endRow, Counts& counts) {
     const std::vector<double>& nits = pqNitsOfCodes();
-    const LuminanceCodes& codes = luminanceCodes();
     uint16_t largestR = 0, largestG = 0, largestB = 0;
     uint64_t atMost100 = 0;
     const uint16_t* p = picture.rgb.data() + firstRow * size_t(picture.width) * 3;
     const uint16_t* end = picture.rgb.data() + endRow * size_t(picture.width) * 3;
     for (; p != end; p += 3) {
         const uint16_t r = p[0], g = p[1], b = p[2];
-        ++counts.maxRgb[std::max({r, g, b})];
+        ++counts.maxRgb[std::max(r, std::max(g, b))];
         largestR = std::max(largestR, r);
         largestG = std::max(largestG, g);
         largestB = std::max(largestB, b);
-        const double y = kWeightR * nits[r] + kWeightG * nits[g] + kWeightB * nits[b];
+        const double y = luminanceOf(nits, r, g, b);
         atMost100 += y <= 100.0;
-        ++counts.luminance[codes.code(y)];
+        ++counts.luminance[coarseBin(y)];
     }
     counts.largest = {std::max(counts.largest[0], largestR), std::max(counts.largest[1], largestG),
                       std::max(counts.largest[2], largestB)};
     counts.luminanceAtMost100 += atMost100;
+}
+
+// The second pass: the exact codes of the pixels whose Y falls in one coarse
+// bin. A pixel whose maxRGB code is below `skipBelow` cannot (Y is at most
+// maxRGB), and costs a comparison only.
+void codesInBin(const PqPicture& picture, size_t firstRow, size_t endRow, size_t bin, uint16_t skipBelow,
+                std::vector<uint32_t>& codes) {
+    const std::vector<double>& nits = pqNitsOfCodes();
+    const LuminanceCodes& luminance = luminanceCodes();
+    const uint16_t* p = picture.rgb.data() + firstRow * size_t(picture.width) * 3;
+    const uint16_t* end = picture.rgb.data() + endRow * size_t(picture.width) * 3;
+    uint16_t lastR = 0, lastG = 0, lastB = 0, lastCode = 0;
+    bool lastInBin = coarseBin(0.0) == bin;
+    for (; p != end; p += 3) {
+        const uint16_t r = p[0], g = p[1], b = p[2];
+        if (std::max(r, std::max(g, b)) < skipBelow) continue;
+        if (r != lastR || g != lastG || b != lastB) {  // flat areas are searched once
+            const double y = luminanceOf(nits, r, g, b);
+            lastR = r, lastG = g, lastB = b;
+            lastInBin = coarseBin(y) == bin;
+            if (lastInBin) lastCode = luminance.code(y);
+        }
+        if (lastInBin) ++codes[lastCode];
+    }
+}
+
+// The smallest code c of Y with count(<= c) x 10000 >= perTenThousand x
+// pixels, in two passes: the coarse bin that holds it, then the exact codes
+// of the pixels in that bin (every pixel of a lower bin has a code at or
+// below theirs).
+uint16_t luminancePercentileCode(const PqPicture& picture, const Counts& total, uint64_t pixels,
+                                 uint64_t perTenThousand, size_t runs, unsigned jobs, size_t rowsPerRun) {
+    const uint64_t needed = perTenThousand * pixels;
+    uint64_t below = 0;
+    size_t bin = 0;
+    for (; bin + 1 < kCoarseBins && (below + total.luminance[bin]) * 10000 < needed; ++bin) below += total.luminance[bin];
+    // The bin's lowest Y; maxRGB must reach it (with a margin for the
+    // rounding of Y's sum, whose weights add up to 1 only nearly).
+    const double low = bin == 0 ? 0.0 : std::bit_cast<double>((uint64_t(bin) + kCoarseBase) << kCoarseDropBits);
+    const std::vector<double>& nits = pqNitsOfCodes();
+    const uint16_t skipBelow = uint16_t(std::lower_bound(nits.begin(), nits.end(), low * (1.0 - 1e-9)) - nits.begin());
+    const size_t rows = size_t(picture.height);
+    std::vector<uint32_t> codes(kCodes);
+    std::mutex mutex;
+    parallelFor(runs, jobs, [&](size_t first, size_t end) {
+        std::vector<uint32_t> own(kCodes);
+        codesInBin(picture, first * rowsPerRun, std::min(rows, end * rowsPerRun), bin, skipBelow, own);
+        std::lock_guard<std::mutex> lock(mutex);
+        for (size_t c = 0; c < kCodes; ++c) codes[c] += own[c];
+    });
+    for (size_t c = 0; c < kCodes; ++c) {
+        below += codes[c];
+        if (below * 10000 >= needed) return uint16_t(c);
+    }
+    return uint16_t(kCodes - 1);
 }
 
 // 0.1 cd/m2 of a value in nits, rounded to nearest, halves up.
@@ -134,9 +201,10 @@ FrameMeasurement measureFrame(const PqPicture& picture, unsigned jobs) {
     // sum is the same in any grouping.
     constexpr size_t kRowsPerRun = 64;
     const size_t runs = (rows + kRowsPerRun - 1) / kRowsPerRun;
+    jobs = std::max(1u, jobs);
     Counts total;
     std::mutex mutex;
-    parallelFor(runs, std::max(1u, jobs), [&](size_t first, size_t end) {
+    parallelFor(runs, jobs, [&](size_t first, size_t end) {
         Counts counts;
         countRows(picture, first * kRowsPerRun, std::min(rows, end * kRowsPerRun), counts);
         std::lock_guard<std::mutex> lock(mutex);
@@ -154,7 +222,8 @@ FrameMeasurement measureFrame(const PqPicture& picture, unsigned jobs) {
     for (size_t slot = 0; slot < FrameMeasurement::kDistributionIndex.size(); ++slot) {
         const unsigned index = FrameMeasurement::kDistributionIndex[slot];
         if (index == 5) {
-            m.distribution[slot] = tenthsOfNits(nits[percentileCode(total.luminance, m.pixels, 9999)]);
+            m.distribution[slot] =
+                tenthsOfNits(nits[luminancePercentileCode(picture, total, m.pixels, 9999, runs, jobs, kRowsPerRun)]);
         } else if (index == 10) {
             m.distribution[slot] = uint32_t((total.luminanceAtMost100 * 200 + m.pixels) / (2 * m.pixels));
         } else {

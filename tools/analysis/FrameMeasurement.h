@@ -36,9 +36,10 @@ struct FrameMeasurement {
 // - a percentile p is the smallest value v such that at least p % of the
 //   pixels are <= v (counted in integers: count(<= v) x 10000 >= p x 100 x
 //   pixels); with no pixels every field is 0;
-// - Y is summed in double from the channels' nits, then taken to the 16-bit
-//   PQ code whose interval holds it (the boundaries are the PQ EOTF halfway
-//   between two codes) for slot 5; slot 10 compares the sum itself with 100;
+// - Y is summed in double from the channels' nits; for slot 5 it is taken to
+//   the 16-bit PQ code whose interval holds it (the boundaries are the PQ
+//   EOTF halfway between two codes), found in a second pass over the pixels
+//   that can reach the percentile; slot 10 compares the sum itself with 100;
 // - AverageRGB sums maxRGB's nits per code in long double;
 // - nits become 0.1 cd/m2 integers rounded to nearest (halves up), 0 to
 //   100000; slot 10's share is rounded the same way to an integer percent.
