@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "tools/common/ColourScience.h"
@@ -197,6 +198,9 @@ FrameMeasurement measureFrame(const PqPicture& picture, unsigned jobs) {
     const size_t rows = picture.width > 0 && picture.height > 0 ? size_t(picture.height) : 0;
     m.pixels = uint64_t(rows) * uint64_t(std::max(picture.width, 0));
     if (m.pixels == 0) return m;
+    if (picture.rgb.size() / 3 < m.pixels)
+        throw std::invalid_argument("measureFrame: the picture holds " + std::to_string(picture.rgb.size()) +
+                                    " samples, fewer than its " + std::to_string(m.pixels) + " pixels need");
     // Rows in runs of a fixed count: the runs' counts are integers, so their
     // sum is the same in any grouping.
     constexpr size_t kRowsPerRun = 64;

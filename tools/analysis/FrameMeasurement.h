@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <stdexcept>
 
 #include "tools/common/Picture.h"
 
@@ -43,6 +44,8 @@ struct FrameMeasurement {
 // - AverageRGB sums maxRGB's nits per code in long double;
 // - nits become 0.1 cd/m2 integers rounded to nearest (halves up), 0 to
 //   100000; slot 10's share is rounded the same way to an integer percent.
+// A picture whose samples are fewer than width x height x 3 is refused with
+// std::invalid_argument; a width or height of 0 or less measures as empty.
 FrameMeasurement measureFrame(const PqPicture& picture, unsigned jobs = 1);
 
 }  // namespace tonemill::tool

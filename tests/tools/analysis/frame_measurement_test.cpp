@@ -65,6 +65,10 @@ TEST(FrameMeasurement, BlackWhiteAndEmpty) {
     const FrameMeasurement none = measureFrame(PqPicture{});
     EXPECT_EQ(none.pixels, 0u);
     EXPECT_EQ(none.distribution, (std::array<uint32_t, 9>{}));
+
+    PqPicture shortOfSamples = pictureOf(3, 5, {{15, {0, 0, 0}}});
+    shortOfSamples.rgb.pop_back();
+    EXPECT_THROW(measureFrame(shortOfSamples), std::invalid_argument);
 }
 
 // A percentile is the smallest value with at least p % of the pixels at or
