@@ -10,7 +10,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "tools/analysis/RecordAlignment.h"
@@ -42,39 +41,6 @@ constexpr int kLargestOffset = 100000;
 // Differences shown in the summary; the JSON result lists all of them.
 constexpr size_t kShownDifferences = 10;
 
-// Both inputs' frames as record numbers: equal numbers for equal compared
-// fields, in either input, and one payload standing for each number.
-struct RecordNumbers {
-    FrameRecords a;
-    FrameRecords b;
-    std::vector<const Hdr10PlusMetadata*> records;
-};
-
-RecordNumbers numberRecords(const MetadataInput& a, const MetadataInput& b, ComparedFields fields) {
-    RecordNumbers numbers;
-    std::unordered_map<std::string, int32_t> byKey;
-    auto framesOf = [&](const MetadataInput& input) {
-        std::vector<int32_t> ofPayload(input.payloads.size());
-        for (size_t p = 0; p < input.payloads.size(); ++p) {
-            const auto [at, added] =
-                byKey.emplace(comparisonKey(input.payloads[p], fields), int32_t(numbers.records.size()));
-            if (added) numbers.records.push_back(&input.payloads[p]);
-            ofPayload[p] = at->second;
-        }
-        FrameRecords frames;
-        frames.records.resize(input.frames.size());
-        frames.ownPayload.resize(input.frames.size());
-        for (size_t f = 0; f < input.frames.size(); ++f) {
-            frames.records[f] = input.frames[f] < 0 ? kNoRecord : ofPayload[size_t(input.frames[f])];
-            frames.ownPayload[f] = input.hasOwnPayload(f);
-        }
-        return frames;
-    };
-    numbers.a = framesOf(a);
-    numbers.b = framesOf(b);
-    return numbers;
-}
-
 const char* kindName(FrameDifferenceKind kind) {
     switch (kind) {
         case FrameDifferenceKind::Differs: return "differs";
@@ -83,28 +49,6 @@ const char* kindName(FrameDifferenceKind kind) {
     }
     return "differs";
 }
-
-// The fields that differ between two records, worked out once per pair.
-class FieldDifferences {
-public:
-    FieldDifferences(const RecordNumbers& numbers, ComparedFields fields) : mNumbers(numbers), mFields(fields) {}
-
-    const std::vector<FieldDifference>& of(int32_t a, int32_t b) {
-        static const std::vector<FieldDifference> kNone;
-        if (a == kNoRecord || b == kNoRecord) return kNone;
-        const uint64_t pair = uint64_t(uint32_t(a)) << 32 | uint32_t(b);
-        auto known = mCache.find(pair);
-        if (known == mCache.end())
-            known = mCache.emplace(pair, differingFields(*mNumbers.records[size_t(a)], *mNumbers.records[size_t(b)], mFields))
-                        .first;
-        return known->second;
-    }
-
-private:
-    const RecordNumbers& mNumbers;
-    ComparedFields mFields;
-    std::unordered_map<uint64_t, std::vector<FieldDifference>> mCache;
-};
 
 std::string describeInput(const MetadataInput& input, const FrameRecords& frames) {
     std::string kind = formatName(input.format);
@@ -118,8 +62,8 @@ std::string shownValue(const std::optional<std::string>& value) {
     return value->empty() ? "(empty)" : *value;
 }
 
-void printSummary(FILE* out, const MetadataInput& a, const MetadataInput& b, const RecordNumbers& numbers,
-                  const RecordAlignment& alignment, FieldDifferences& fields) {
+void printSummary(FILE* out, const MetadataInput& a, const MetadataInput& b, const NumberedRecords& numbers,
+                  const RecordAlignment& alignment, RecordDifferences& fields) {
     fprintf(out, "A: %s\n", describeInput(a, numbers.a).c_str());
     for (const std::string& note : a.notes) fprintf(out, "note: A: %s\n", note.c_str());
     fprintf(out, "B: %s\n", describeInput(b, numbers.b).c_str());
@@ -171,8 +115,8 @@ Json::Value inputJson(const MetadataInput& input, const FrameRecords& frames) {
     return value;
 }
 
-std::string resultJson(const MetadataInput& a, const MetadataInput& b, const RecordNumbers& numbers,
-                       const RecordAlignment& alignment, FieldDifferences& fields) {
+std::string resultJson(const MetadataInput& a, const MetadataInput& b, const NumberedRecords& numbers,
+                       const RecordAlignment& alignment, RecordDifferences& fields) {
     Json::Value root(Json::objectValue);
     root["a"] = inputJson(a, numbers.a);
     root["b"] = inputJson(b, numbers.b);
@@ -215,18 +159,9 @@ int runCompare(const CompareOptions& options) {
                 a.path.c_str(), a.frames.size(), b.path.c_str(), b.frames.size());
         return kExitUsage;
     }
-    // A JSON file carries part of the syntax only: then both sides are
-    // compared on that part.
-    auto fullSyntax = [](const MetadataInput& input) {
-        for (const Hdr10PlusMetadata& payload : input.payloads)
-            if (!payload.fullSyntax) return false;
-        return true;
-    };
-    const ComparedFields compared =
-        fullSyntax(a) && fullSyntax(b) ? ComparedFields::All : ComparedFields::JsonLayout;
-    const RecordNumbers numbers = numberRecords(a, b, compared);
+    const NumberedRecords numbers = numberRecords(a, b);
     const RecordAlignment alignment = alignRecords(numbers.a, numbers.b, options.maxOffset);
-    FieldDifferences fields(numbers, compared);
+    RecordDifferences fields(numbers);
 
     const bool jsonToStdout = options.json == "-";
     printSummary(jsonToStdout ? stderr : StandardOutput::toolOut(), a, b, numbers, alignment, fields);

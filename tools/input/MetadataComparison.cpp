@@ -117,4 +117,49 @@ std::vector<FieldDifference> differingFields(const Hdr10PlusMetadata& a, const H
     return differences;
 }
 
+NumberedRecords numberRecords(const MetadataInput& a, const MetadataInput& b) {
+    NumberedRecords numbered;
+    // A JSON file carries part of the syntax only: then both sides are compared on that part.
+    auto fullSyntax = [](const MetadataInput& input) {
+        for (const Hdr10PlusMetadata& payload : input.payloads)
+            if (!payload.fullSyntax) return false;
+        return true;
+    };
+    numbered.fields = fullSyntax(a) && fullSyntax(b) ? ComparedFields::All : ComparedFields::JsonLayout;
+    std::unordered_map<std::string, int32_t> byKey;
+    auto framesOf = [&](const MetadataInput& input) {
+        std::vector<int32_t> ofPayload(input.payloads.size());
+        for (size_t p = 0; p < input.payloads.size(); ++p) {
+            const auto [at, added] =
+                byKey.emplace(comparisonKey(input.payloads[p], numbered.fields), int32_t(numbered.records.size()));
+            if (added) numbered.records.push_back(&input.payloads[p]);
+            ofPayload[p] = at->second;
+        }
+        FrameRecords frames;
+        frames.records.resize(input.frames.size());
+        frames.ownPayload.resize(input.frames.size());
+        for (size_t f = 0; f < input.frames.size(); ++f) {
+            frames.records[f] = input.frames[f] < 0 ? kNoRecord : ofPayload[size_t(input.frames[f])];
+            frames.ownPayload[f] = input.hasOwnPayload(f);
+        }
+        return frames;
+    };
+    numbered.a = framesOf(a);
+    numbered.b = framesOf(b);
+    return numbered;
+}
+
+const std::vector<FieldDifference>& RecordDifferences::of(int32_t a, int32_t b) {
+    static const std::vector<FieldDifference> kNone;
+    if (a == kNoRecord || b == kNoRecord) return kNone;
+    const uint64_t pair = uint64_t(uint32_t(a)) << 32 | uint32_t(b);
+    auto known = mKnown.find(pair);
+    if (known == mKnown.end())
+        known = mKnown
+                    .emplace(pair, differingFields(*mNumbered.records[size_t(a)], *mNumbered.records[size_t(b)],
+                                                   mNumbered.fields))
+                    .first;
+    return known->second;
+}
+
 }  // namespace tonemill::tool

@@ -5,11 +5,15 @@
 // the JSON layout names them where it has a name (MaxScl, AverageRGB, ...)
 // and by the ST 2094-40 syntax otherwise (as inspect prints them).
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "tools/analysis/RecordAlignment.h"
 #include "tools/input/Hdr10PlusMetadata.h"
+#include "tools/input/MetadataInput.h"
 
 namespace tonemill::tool {
 
@@ -35,5 +39,30 @@ struct FieldDifference {
 // holds last.
 std::vector<FieldDifference> differingFields(const Hdr10PlusMetadata& a, const Hdr10PlusMetadata& b,
                                              ComparedFields fields);
+
+// Both inputs' frames as record numbers for alignRecords: equal numbers for
+// equal compared fields, in either input.
+struct NumberedRecords {
+    ComparedFields fields = ComparedFields::All;
+    FrameRecords a;
+    FrameRecords b;
+    std::vector<const Hdr10PlusMetadata*> records;  // a payload for each number
+};
+
+// Numbers the records of `a` and `b`, compared on every field unless one of
+// them is JSON. The inputs must outlive the result.
+NumberedRecords numberRecords(const MetadataInput& a, const MetadataInput& b);
+
+// The fields that differ between two numbered records, worked out once per pair.
+class RecordDifferences {
+public:
+    explicit RecordDifferences(const NumberedRecords& numbered) : mNumbered(numbered) {}
+    // None when either is kNoRecord.
+    const std::vector<FieldDifference>& of(int32_t a, int32_t b);
+
+private:
+    const NumberedRecords& mNumbered;
+    std::unordered_map<uint64_t, std::vector<FieldDifference>> mKnown;
+};
 
 }  // namespace tonemill::tool
