@@ -4,6 +4,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -68,7 +69,8 @@ void printSummary(FILE* out, const MetadataInput& a, const MetadataInput& b, con
     for (const std::string& note : a.notes) fprintf(out, "note: A: %s\n", note.c_str());
     fprintf(out, "B: %s\n", describeInput(b, numbers.b).c_str());
     for (const std::string& note : b.notes) fprintf(out, "note: B: %s\n", note.c_str());
-    const size_t first = alignment.firstCompared, last = first + alignment.comparedFrames - 1;
+    // The readers give every input a frame, so the frames at offset 0 at least overlap.
+    const size_t first = alignment.firstCompared, last = first + std::max<size_t>(alignment.comparedFrames, 1) - 1;
     const int k = alignment.offset;
     fprintf(out, "offset: %+d (B's frame i%+d carries A's frame i's metadata in %zu of the %zu frames compared: A %zu-%zu, B %zu-%zu)\n",
             k, k, alignment.matchingFrames, alignment.comparedFrames, first, last, first + k, last + k);
