@@ -72,8 +72,9 @@ void printSummary(FILE* out, const MetadataInput& a, const MetadataInput& b, con
     // The readers give every input a frame, so the frames at offset 0 at least overlap.
     const size_t first = alignment.firstCompared, last = first + std::max<size_t>(alignment.comparedFrames, 1) - 1;
     const int k = alignment.offset;
-    fprintf(out, "offset: %+d (B's frame i%+d carries A's frame i's metadata in %zu of the %zu frames compared: A %zu-%zu, B %zu-%zu)\n",
-            k, k, alignment.matchingFrames, alignment.comparedFrames, first, last, first + k, last + k);
+    fprintf(out, "offset: %+d (B's frame i%+d carries A's frame i's metadata in %zu of the %zu frames compared: A %zu-%zu, B %lld-%lld)\n",
+            k, k, alignment.matchingFrames, alignment.comparedFrames, first, last, static_cast<long long>(first) + k,
+            static_cast<long long>(last) + k);
     if (numbers.a.records.size() != numbers.b.records.size())
         fprintf(out, "frame counts differ: A has %zu, B %zu\n", numbers.a.records.size(), numbers.b.records.size());
     if (alignment.identical) {
