@@ -65,22 +65,72 @@ double tableGain(const std::vector<TablePoint>& table, double x) {
 
 double tableOutput(const std::vector<TablePoint>& table, double x) { return x * tableGain(table, x); }
 
-Deviation tableDeviation(const ToneCurve& curve, const std::vector<TablePoint>& table) {
-    Deviation worst;
+Deviation tableDeviation(const ToneCurve& curve, const std::vector<TablePoint>& table,
+                         const std::function<double(double curveOutput, double tableOutput)>& distance) {
     constexpr int kSamplesPerSegment = 32;
-    for (size_t i = 1; i < table.size(); ++i) {
+    constexpr double kKeep = 0.9;        // sampled maxima refined: at least this share of the largest sample
+    constexpr double kResolution = 1e-10;  // of a segment, where the search stops
+    // The distance at fraction f of segment i (the table's gain linear in f).
+    auto at = [&](size_t i, double f) {
         const TablePoint& a = table[i - 1];
         const TablePoint& b = table[i];
-        if (!(b.x > a.x)) continue;
+        const double x = a.x + (b.x - a.x) * f;
+        const double gain = a.gain + (b.gain - a.gain) * f;
+        return Deviation{distance(evaluate(curve, x), x * gain), x};
+    };
+    struct Peak {
+        size_t segment;
+        int sample;
+        double value;
+    };
+    std::vector<Peak> peaks;
+    Deviation worst;
+    for (size_t i = 1; i < table.size(); ++i) {
+        if (!(table[i].x > table[i - 1].x)) continue;
+        double samples[kSamplesPerSegment + 1];
         for (int s = 0; s <= kSamplesPerSegment; ++s) {
-            const double f = double(s) / kSamplesPerSegment;
-            const double x = a.x + (b.x - a.x) * f;
-            const double gain = a.gain + (b.gain - a.gain) * f;
-            const double d = std::fabs(x * gain - evaluate(curve, x));
-            if (d > worst.largest) worst = {d, x};
+            const Deviation d = at(i, double(s) / kSamplesPerSegment);
+            samples[s] = d.largest;
+            if (d.largest > worst.largest) worst = d;
         }
+        for (int s = 0; s <= kSamplesPerSegment; ++s)
+            if ((s == 0 || samples[s] >= samples[s - 1]) && (s == kSamplesPerSegment || samples[s] > samples[s + 1]))
+                peaks.push_back({i, s, samples[s]});
+    }
+    // Golden-section search for the largest distance between the neighbours
+    // of each sampled peak that may hold the maximum.
+    const double invPhi = (std::sqrt(5.0) - 1.0) / 2.0;
+    for (const Peak& p : peaks) {
+        if (!(p.value >= kKeep * worst.largest)) continue;
+        double low = double(std::max(p.sample - 1, 0)) / kSamplesPerSegment;
+        double high = double(std::min(p.sample + 1, kSamplesPerSegment)) / kSamplesPerSegment;
+        double c = high - invPhi * (high - low), d = low + invPhi * (high - low);
+        Deviation dc = at(p.segment, c), dd = at(p.segment, d);
+        while (high - low > kResolution) {
+            if (dc.largest >= dd.largest) {
+                high = d;
+                d = c;
+                dd = dc;
+                c = high - invPhi * (high - low);
+                dc = at(p.segment, c);
+            } else {
+                low = c;
+                c = d;
+                dc = dd;
+                d = low + invPhi * (high - low);
+                dd = at(p.segment, d);
+            }
+        }
+        for (const Deviation& found : {dc, dd})
+            if (found.largest > worst.largest) worst = found;
     }
     return worst;
+}
+
+Deviation tableDeviation(const ToneCurve& curve, const std::vector<TablePoint>& table) {
+    return tableDeviation(curve, table, [](double curveOutput, double tableOutput) {
+        return std::fabs(tableOutput - curveOutput);
+    });
 }
 
 }  // namespace tonemill::tool
