@@ -110,7 +110,8 @@ TEST(Bt2390, MatchesTheReferenceOnA400NitDisplay) {
 TEST(Bt2390, MatchesTheReferenceWithoutBlackLift) {
     const Bt2390Eetf eetf = makeBt2390Eetf({4000, 0, 1000, 0});
     EXPECT_NEAR(bt2390KneeStartNits(eetf), 499.39618574027125, 1e-9);
-    const EetfCase cases[] = {{100, 100.0}, {600, 590.70963160570963}, {2000, 974.93717387322064}, {4000, 1000.0}};
+    const EetfCase cases[] = {
+        {100, 100.0}, {600, 590.70963160570963}, {1000, 814.61251568396962}, {2000, 974.93717387322064}, {4000, 1000.0}};
     for (const EetfCase& c : cases) EXPECT_NEAR(applyBt2390(eetf, c.nits), c.expected, 1e-9 * c.expected) << c.nits;
 }
 

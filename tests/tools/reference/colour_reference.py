@@ -84,6 +84,6 @@ if __name__ == "__main__":
         show(f"EETF 1000 -> 400/0.05 at {nits}", out)
     show("EETF 1000 -> 400/0.05 knee start", ks)
     # A 4000 cd/m2 source on a 1000 / 0 display, and one above the source.
-    for nits in (100, 600, 2000, 4000):
+    for nits in (100, 600, 1000, 2000, 4000):
         show(f"EETF 4000 -> 1000/0 at {nits}", eetf(nits, 4000, 0, 1000, 0)[0])
     show("EETF 4000 -> 1000/0 knee start", eetf(100, 4000, 0, 1000, 0)[1])
