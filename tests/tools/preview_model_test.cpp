@@ -10,6 +10,7 @@
 #include "tests/tools/tool_fixture.h"
 #include "tools/output/ColourConversion.h"
 #include "tools/output/PngWriter.h"
+#include "tools/output/PreviewPage.h"
 #include "tools/output/TestChart.h"
 #include "tools/output/ToneRendering.h"
 
@@ -151,9 +152,17 @@ TEST(PreviewColour, PictureConversionAgreesWithThePerPixelFunction) {
     }
 }
 
-// Every rendering keeps the ramp's order: brighter source, never darker output.
+// Every rendering keeps the ramp's order: brighter source, never darker
+// output. One row of the chart's ramp is the picture (the whole chart costs
+// a thousand times as much and adds nothing here).
 TEST(PreviewRendering, ChartRampIsMonotonicInEveryRendering) {
     const TestChart chart = makeTestChart();
+    PqPicture ramp;
+    ramp.width = chart.rampWidth;
+    ramp.height = 1;
+    const int y = chart.rampY + chart.rampHeight / 2;
+    const auto rowStart = chart.picture.rgb.begin() + (ptrdiff_t(y) * chart.picture.width + chart.rampX) * 3;
+    ramp.rgb.assign(rowStart, rowStart + ptrdiff_t(ramp.width) * 3);
     const ColourTables tables;
     const FastIctcp ictcp;
     const ToneCurve curves[] = {{0.25, 0.5, {}}, {0.1, 0.3, {0.5, 0.7, 0.8, 0.85, 0.9, 0.93, 0.96, 0.98, 0.99}},
@@ -163,14 +172,13 @@ TEST(PreviewRendering, ChartRampIsMonotonicInEveryRendering) {
         for (const ToneCurve& curve : curves) {
             for (double panel : {400.0, 1000.0}) {
                 const ToneSetup setup = setupWith(curve, 4000.0, panel);
-                const Renderings r = renderPicture(chart.picture, setup, tables, ictcp, encoder, 4);
-                const int y = chart.rampY + chart.rampHeight / 2;
+                const Renderings r = renderPicture(ramp, setup, tables, ictcp, encoder, 4);
                 for (const Rgb8Picture* p : {&r.ideal, &r.table, &r.bt2390, &r.clip}) {
-                    EXPECT_EQ(p->pixel(chart.rampX, y)[0], 0);
-                    EXPECT_EQ(p->pixel(chart.rampX + chart.rampWidth - 1, y)[0], 255);
-                    for (int x = chart.rampX + 1; x < chart.rampX + chart.rampWidth; ++x)
+                    EXPECT_EQ(p->pixel(0, 0)[0], 0);
+                    EXPECT_EQ(p->pixel(ramp.width - 1, 0)[0], 255);
+                    for (int x = 1; x < ramp.width; ++x)
                         for (int c = 0; c < 3; ++c)
-                            ASSERT_GE(p->pixel(x, y)[c], p->pixel(x - 1, y)[c]) << "x " << x << ", panel " << panel;
+                            ASSERT_GE(p->pixel(x, 0)[c], p->pixel(x - 1, 0)[c]) << "x " << x << ", panel " << panel;
                 }
             }
         }
@@ -323,6 +331,39 @@ TEST(PreviewRendering, Bt2390ShowsBlackAtThePanelMinimum) {
     }
     // 500 nits of grey: 376.8 on the panel (the worked value).
     EXPECT_NEAR(tonePixel(setup, {500, 500, 500}).bt2390[1] * 400.0, 376.84980878883658, 1e-9);
+}
+
+// The page warns of a video picture with more than 1 % of its pixels above
+// the curve's source peak, and points to analyze; not of the chart, which
+// spans all of PQ on purpose.
+TEST(PreviewPage, WarnsOfPicturesBrighterThanTheirMetadata) {
+    struct Case {
+        double share;
+        bool chart;
+        bool warned;
+    };
+    const Case cases[] = {{0.576, false, true}, {0.011, false, true}, {0.01, false, false}, {0.0, false, false},
+                          {0.6, true, false}};
+    for (const Case& c : cases) {
+        PreviewPageData page;
+        PreviewItem item;
+        item.width = 1280;
+        item.height = 720;
+        PreviewRow row;
+        row.panelPeak = 600;
+        row.shareAboveSourcePeak = c.share;
+        if (c.chart) row.patches.push_back({});
+        item.rows.push_back(row);
+        page.items.push_back(item);
+        char* text = nullptr;
+        size_t size = 0;
+        FILE* out = open_memstream(&text, &size);
+        writePreviewPage(out, page);
+        fclose(out);
+        const std::string html(text, size);
+        free(text);
+        EXPECT_EQ(html.find("tonemill analyze") != std::string::npos, c.warned) << c.share << (c.chart ? " chart" : "");
+    }
 }
 
 // A PNG file that does not reach the disk is an error naming the file, not
