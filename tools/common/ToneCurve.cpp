@@ -65,72 +65,86 @@ double tableGain(const std::vector<TablePoint>& table, double x) {
 
 double tableOutput(const std::vector<TablePoint>& table, double x) { return x * tableGain(table, x); }
 
-Deviation tableDeviation(const ToneCurve& curve, const std::vector<TablePoint>& table,
-                         const std::function<double(double curveOutput, double tableOutput)>& distance) {
+std::vector<Deviation> tableDeviations(const ToneCurve& curve, const std::vector<TablePoint>& table,
+                                       const std::vector<DeviationMeasure>& measures) {
     constexpr int kSamplesPerSegment = 32;
-    constexpr double kKeep = 0.9;        // sampled maxima refined: at least this share of the largest sample
-    constexpr double kResolution = 1e-10;  // of a segment, where the search stops
-    // The distance at fraction f of segment i (the table's gain linear in f).
-    auto at = [&](size_t i, double f) {
+    constexpr double kKeep = 0.98;         // sampled maxima refined: at least this share of the largest sample
+    constexpr double kResolution = 1e-7;   // of a segment, where the search stops
+    // The input and the two outputs at fraction f of segment i (the table's
+    // gain linear in f).
+    struct Outputs {
+        double x, curve, table;
+    };
+    auto outputsAt = [&](size_t i, double f) {
         const TablePoint& a = table[i - 1];
         const TablePoint& b = table[i];
         const double x = a.x + (b.x - a.x) * f;
         const double gain = a.gain + (b.gain - a.gain) * f;
-        return Deviation{distance(evaluate(curve, x), x * gain), x};
+        return Outputs{x, evaluate(curve, x), x * gain};
     };
-    struct Peak {
-        size_t segment;
-        int sample;
-        double value;
-    };
-    std::vector<Peak> peaks;
-    Deviation worst;
+    std::vector<size_t> segments;
+    std::vector<Outputs> samples;  // kSamplesPerSegment + 1 per segment in `segments`
     for (size_t i = 1; i < table.size(); ++i) {
         if (!(table[i].x > table[i - 1].x)) continue;
-        double samples[kSamplesPerSegment + 1];
-        for (int s = 0; s <= kSamplesPerSegment; ++s) {
-            const Deviation d = at(i, double(s) / kSamplesPerSegment);
-            samples[s] = d.largest;
-            if (d.largest > worst.largest) worst = d;
-        }
-        for (int s = 0; s <= kSamplesPerSegment; ++s)
-            if ((s == 0 || samples[s] >= samples[s - 1]) && (s == kSamplesPerSegment || samples[s] > samples[s + 1]))
-                peaks.push_back({i, s, samples[s]});
+        segments.push_back(i);
+        for (int s = 0; s <= kSamplesPerSegment; ++s) samples.push_back(outputsAt(i, double(s) / kSamplesPerSegment));
     }
-    // Golden-section search for the largest distance between the neighbours
-    // of each sampled peak that may hold the maximum.
     const double invPhi = (std::sqrt(5.0) - 1.0) / 2.0;
-    for (const Peak& p : peaks) {
-        if (!(p.value >= kKeep * worst.largest)) continue;
-        double low = double(std::max(p.sample - 1, 0)) / kSamplesPerSegment;
-        double high = double(std::min(p.sample + 1, kSamplesPerSegment)) / kSamplesPerSegment;
-        double c = high - invPhi * (high - low), d = low + invPhi * (high - low);
-        Deviation dc = at(p.segment, c), dd = at(p.segment, d);
-        while (high - low > kResolution) {
-            if (dc.largest >= dd.largest) {
-                high = d;
-                d = c;
-                dd = dc;
-                c = high - invPhi * (high - low);
-                dc = at(p.segment, c);
-            } else {
-                low = c;
-                c = d;
-                dc = dd;
-                d = low + invPhi * (high - low);
-                dd = at(p.segment, d);
+    std::vector<Deviation> results;
+    for (const DeviationMeasure& m : measures) {
+        const auto& sampled = m.estimate ? m.estimate : m.exact;
+        std::vector<double> values(samples.size());
+        double largestSample = 0.0;
+        for (size_t k = 0; k < samples.size(); ++k) {
+            values[k] = sampled(samples[k].curve, samples[k].table);
+            largestSample = std::max(largestSample, values[k]);
+        }
+        auto exactAt = [&](size_t i, double f) {
+            const Outputs o = outputsAt(i, f);
+            return Deviation{m.exact(o.curve, o.table), o.x};
+        };
+        Deviation worst;
+        for (size_t n = 0; n < segments.size(); ++n) {
+            const double* v = &values[n * (kSamplesPerSegment + 1)];
+            for (int s = 0; s <= kSamplesPerSegment; ++s) {
+                const bool peak = (s == 0 || v[s] >= v[s - 1]) && (s == kSamplesPerSegment || v[s] > v[s + 1]);
+                if (!peak || !(v[s] >= kKeep * largestSample)) continue;
+                // Golden-section search for the largest distance between the
+                // neighbours of the sampled peak.
+                double low = double(std::max(s - 1, 0)) / kSamplesPerSegment;
+                double high = double(std::min(s + 1, kSamplesPerSegment)) / kSamplesPerSegment;
+                double c = high - invPhi * (high - low), d = low + invPhi * (high - low);
+                Deviation dc = exactAt(segments[n], c), dd = exactAt(segments[n], d);
+                while (high - low > kResolution) {
+                    if (dc.largest >= dd.largest) {
+                        high = d;
+                        d = c;
+                        dd = dc;
+                        c = high - invPhi * (high - low);
+                        dc = exactAt(segments[n], c);
+                    } else {
+                        low = c;
+                        c = d;
+                        dc = dd;
+                        d = low + invPhi * (high - low);
+                        dd = exactAt(segments[n], d);
+                    }
+                }
+                const Deviation sample = exactAt(segments[n], double(s) / kSamplesPerSegment);
+                for (const Deviation& found : {sample, dc, dd})
+                    if (found.largest > worst.largest) worst = found;
             }
         }
-        for (const Deviation& found : {dc, dd})
-            if (found.largest > worst.largest) worst = found;
+        results.push_back(worst);
     }
-    return worst;
+    return results;
 }
 
 Deviation tableDeviation(const ToneCurve& curve, const std::vector<TablePoint>& table) {
-    return tableDeviation(curve, table, [](double curveOutput, double tableOutput) {
-        return std::fabs(tableOutput - curveOutput);
-    });
+    return tableDeviations(curve, table,
+                           {{[](double curveOutput, double tableOutput) { return std::fabs(tableOutput - curveOutput); },
+                             {}}})
+        .front();
 }
 
 }  // namespace tonemill::tool

@@ -8,13 +8,22 @@
 namespace tonemill::tool {
 
 void measureTable(ReportRecord& r, const PanelRange& panel) {
+    static const FastIctcp fast;  // the samples' PQ; the search uses the formula
     r.panel = panel;
-    const ToneCurve curve = toneCurveOf(r.adapted);
-    r.deviation = tableDeviation(curve, r.table);
     const double peak = panel.peak;
-    r.deviationItp = tableDeviation(curve, r.table, [peak](double curveOutput, double tableOutput) {
-        return deltaEItpOfGreys(std::clamp(curveOutput, 0.0, 1.0) * peak, std::clamp(tableOutput, 0.0, 1.0) * peak);
-    });
+    const std::vector<Deviation> found = tableDeviations(
+        toneCurveOf(r.adapted), r.table,
+        {{[](double curveOutput, double tableOutput) { return std::fabs(tableOutput - curveOutput); }, {}},
+         {[peak](double curveOutput, double tableOutput) {
+              return deltaEItpOfGreys(std::clamp(curveOutput, 0.0, 1.0) * peak,
+                                      std::clamp(tableOutput, 0.0, 1.0) * peak);
+          },
+          [peak](double curveOutput, double tableOutput) {
+              return 720.0 * std::fabs(fast.pq(std::clamp(curveOutput, 0.0, 1.0) * peak) -
+                                       fast.pq(std::clamp(tableOutput, 0.0, 1.0) * peak));
+          }}});
+    r.deviation = found[0];
+    r.deviationItp = found[1];
 }
 
 SimulationAnalysis analyseSimulation(const SimulationPlan& plan, const SimulationRun& run, const PanelRange& panel) {
