@@ -43,7 +43,7 @@ public:
         ++mCount;
         if (d > mLargest) mLargest = d;
         if (d > 1.0) ++mAbove1;
-        mBins[std::min(size_t(d * kStepsPerUnit), kBins - 1)] += 1;
+        mBins[d < 64.0 ? size_t(std::max(d, 0.0) * kStepsPerUnit) : kBins - 1] += 1;  // NaN: the last
     }
     void merge(const DeltaEHistogram& o) {
         mCount += o.mCount;
@@ -216,7 +216,7 @@ Renderings renderPicture(const PqPicture& picture, const ToneSetup& setup, const
                 tableHere.add(dTable);
                 bt2390Here.add(dBt2390);
                 const std::array<uint8_t, 3>& colour =
-                    colours[size_t(std::min(dTable, kDeltaEMapTop) * kMapSteps + 0.5)];
+                    colours[dTable < kDeltaEMapTop ? size_t(std::max(dTable, 0.0) * kMapSteps + 0.5) : colours.size() - 1];
                 std::copy(colour.begin(), colour.end(), &r.deltaEMap.rgb[at]);
             }
         }
