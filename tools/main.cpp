@@ -27,8 +27,10 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        // --help, --version or a usage error: CLI11 prints it.
-        const int status = app.exit(e);
+        // --help, --version or a usage error: CLI11 prints it. Its own codes
+        // for usage errors (105 for a failed check, 106 for a missing
+        // argument, ...) become the one status of every usage error.
+        const int status = app.exit(e) == 0 ? 0 : kExitUsage;
         errno = 0;
         std::cout.flush();
         if (!std::cout || fflush(stdout) != 0 || ferror(stdout)) {
