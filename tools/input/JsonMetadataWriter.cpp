@@ -46,7 +46,7 @@ void appendJsonEntry(std::string& out, const Hdr10PlusMetadata& m, size_t frame,
 }  // namespace
 
 void writeJsonMetadata(const JsonMetadataDocument& document, const JsonTextSink& sink) {
-    const std::vector<Hdr10PlusMetadata>& payloads = *document.payloads;
+    const PayloadList& payloads = *document.payloads;
     const std::vector<int32_t>& frames = document.frames;
     std::string profile = document.profile;
     if (profile.empty()) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/input/Hdr10PlusMetadata.h"
+#include "tools/input/PayloadList.h"
 
 namespace tonemill::tool {
 
@@ -14,7 +14,7 @@ namespace tonemill::tool {
 // "SceneInfo" entry per frame (in presentation order), "SceneInfoSummary"
 // and "ToolInfo". A scene is a run of frames showing the same payload.
 struct JsonMetadataDocument {
-    const std::vector<Hdr10PlusMetadata>* payloads = nullptr;
+    const PayloadList* payloads = nullptr;
     std::vector<int32_t> frames;  // index into *payloads per frame, none negative
     size_t firstFrameIndex = 0;   // SequenceFrameIndex of frames[0]
     std::string profile;          // "A" or "B"; empty: "B" when some frame carries a curve
