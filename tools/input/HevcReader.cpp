@@ -325,8 +325,13 @@ void HevcMetadataParser::orderByPictureOrderCount() {
         return;
     }
     std::vector<int32_t> frames(input.frames.size());
-    for (size_t i = 0; i < ranks.size(); ++i) frames[ranks[i]] = input.frames[i];
+    std::vector<bool> withoutOwn(input.frames.size());
+    for (size_t i = 0; i < ranks.size(); ++i) {
+        frames[ranks[i]] = input.frames[i];
+        withoutOwn[ranks[i]] = input.framesWithoutOwnPayload[i];
+    }
     input.frames = std::move(frames);
+    input.framesWithoutOwnPayload = std::move(withoutOwn);
 }
 
 namespace {

@@ -27,6 +27,11 @@ struct MetadataInput {
     // Per frame (picture in stream order, or JSON entry): index into
     // `payloads`, or -1 for a picture before the first metadata.
     std::vector<int32_t> frames;
+    // Video streams only, same index as `frames`: true for a frame that came
+    // without a payload of its own (it repeats the last one, in decoding
+    // order, or has none). Empty for JSON and raw T.35, where every entry is
+    // its own payload.
+    std::vector<bool> framesWithoutOwnPayload;
     // Things worth telling that are not errors (skipped payloads, extra windows).
     std::vector<std::string> notes;
 
