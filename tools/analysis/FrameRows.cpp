@@ -46,9 +46,10 @@ bool isLowerHex(std::string_view text) {
            std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::string frameRange(int64_t first, int64_t last) {
-    return first == last ? "frame " + std::to_string(first)
-                         : "frames " + std::to_string(first) + "-" + std::to_string(last);
+// "frame 4 is" or "frames 4-7 are".
+std::string framesAre(int64_t first, int64_t last) {
+    return first == last ? "frame " + std::to_string(first) + " is"
+                         : "frames " + std::to_string(first) + "-" + std::to_string(last) + " are";
 }
 
 }  // namespace
@@ -214,17 +215,17 @@ MergedRows mergeRows(std::vector<RowsSegment> segments) {
     for (size_t i = 0; i < segments.size(); ++i) {
         const RowsSegment& s = segments[i];
         if (s.header.first > next)
-            throw std::runtime_error(frameRange(next, s.header.first - 1) + " of the film's " +
-                                     std::to_string(film.filmFrames) + " are in no rows file (a gap before " +
+            throw std::runtime_error(framesAre(next, s.header.first - 1) + " in no rows file of the film's " +
+                                     std::to_string(film.filmFrames) + " (a gap before " +
                                      s.name + ")");
         if (s.header.first < next)
-            throw std::runtime_error(frameRange(s.header.first, std::min(next, s.header.last + 1) - 1) +
-                                     " are in both " + segments[i - 1].name + " and " + s.name + " (an overlap)");
+            throw std::runtime_error(framesAre(s.header.first, std::min(next, s.header.last + 1) - 1) +
+                                     " in both " + segments[i - 1].name + " and " + s.name + " (an overlap)");
         next = s.header.last + 1;
     }
     if (next < film.filmFrames)
-        throw std::runtime_error(frameRange(next, film.filmFrames - 1) + " of the film's " +
-                                 std::to_string(film.filmFrames) + " are in no rows file (a gap at the end)");
+        throw std::runtime_error(framesAre(next, film.filmFrames - 1) + " in no rows file of the film's " +
+                                 std::to_string(film.filmFrames) + " (a gap at the end)");
     merged.film = film;
     merged.film.first = 0;
     merged.film.last = film.filmFrames - 1;
