@@ -412,7 +412,9 @@ int analyseAndWrite(const AnalyzeOptions& options, std::vector<FrameRow>& rows, 
         size_t failing = 0;
         for (FindingSet s : analysis.findings) failing += (s & failOn) != 0;
         if (failing) {
-            fprintf(stderr, "tonemill: --fail-on: %zu frames have %s\n", failing, findingCodes(failOn).c_str());
+            std::string codes = findingCodes(failOn);
+            std::replace(codes.begin(), codes.end(), ';', ' ');
+            fprintf(stderr, "tonemill: --fail-on: %zu frames have a finding of %s\n", failing, codes.c_str());
             return kExitInputError;
         }
     }
@@ -511,12 +513,14 @@ int runAnalyze(const AnalyzeOptions& options) {
     header.carriesHdr10Plus = film.carriesHdr10Plus();
     header.video = measured.video;
 
-    std::string failure = measured.failure;
-    if (failure.empty() && film.input.wasCut()) failure = film.input.cutReason;
-    if (!failure.empty()) {
+    // The reader's word on a cut file names the place; the decoder's may follow from it.
+    std::vector<std::string> failures;
+    if (film.input.wasCut()) failures.push_back(film.input.cutReason);
+    if (!measured.failure.empty()) failures.push_back(measured.failure);
+    if (!failures.empty()) {
         // What was measured is kept, as a rows file of its own range: it
         // does not look like a finished analysis, and --merge takes it.
-        fprintf(stderr, "tonemill: %s\n", failure.c_str());
+        for (const std::string& failure : failures) fprintf(stderr, "tonemill: %s\n", failure.c_str());
         if (!measured.rows.empty() && options.rows.empty()) {
             header.last = measured.rows.back().frame;
             const std::string kept = options.out + ".frames-" + std::to_string(header.first) + "-" +

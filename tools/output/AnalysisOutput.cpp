@@ -105,7 +105,7 @@ void printAnalysisSummary(FILE* out, const AnalysisSetup& setup, const std::vect
             setup.sceneThreshold);
     fprintf(out, "measured: brightest maxRGB %s cd/m2, mean of the frames' average maxRGB %s cd/m2\n",
             tenthsAsNits(peak).c_str(), tenthsAsNits(average).c_str());
-    fprintf(out, "generated: %zu entries (%s)%s\n", analysis.entries.size(),
+    fprintf(out, "generated: %zu %s (%s)%s\n", analysis.entries.size(), analysis.entries.size() == 1 ? "entry" : "entries",
             setup.perFrame ? "one per frame" : "one per scene",
             setup.targetDisplay ? (", curves for a " + std::to_string(setup.targetDisplay) + "-nit display").c_str()
                                 : "");

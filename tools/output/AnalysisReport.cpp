@@ -12,8 +12,8 @@ namespace tonemill::tool {
 
 namespace {
 
-constexpr double kWidth = 900, kHeight = 220, kLeft = 56, kTop = 10, kBottom = 32, kRight = 10;
-constexpr size_t kMaxColumns = 900;
+constexpr double kWidth = 820, kHeight = 220, kLeft = 56, kTop = 10, kBottom = 32, kRight = 10;
+constexpr size_t kMaxColumns = 820;
 
 std::string fixed(double value, int decimals) {
     char text[64];
