@@ -412,9 +412,9 @@ int analyseAndWrite(const AnalyzeOptions& options, std::vector<FrameRow>& rows, 
         size_t failing = 0;
         for (FindingSet s : analysis.findings) failing += (s & failOn) != 0;
         if (failing) {
-            std::string codes = findingCodes(failOn);
-            std::replace(codes.begin(), codes.end(), ';', ' ');
-            fprintf(stderr, "tonemill: --fail-on: %zu frames have a finding of %s\n", failing, codes.c_str());
+            std::string codes;
+            for (char c : findingCodes(failOn)) codes += c == ';' ? std::string(", ") : std::string(1, c);
+            fprintf(stderr, "tonemill: --fail-on: %zu frames have a finding listed (%s)\n", failing, codes.c_str());
             return kExitInputError;
         }
     }
