@@ -138,6 +138,31 @@ TEST(AnalyzeCommand, GeneratedMetadataInjectedAuditsClean) {
     EXPECT_NE(run.out.find("findings on 0 of 10 frames"), std::string::npos) << run.out;
 }
 
+// Films whose carried MaxScl was lowered on some frames (tests/data/audit):
+// exactly those frames are below their pictures.
+TEST(AnalyzeCommand, TheAuditFlagsTheUnderstatedFrames) {
+    test::TempFolder work;
+    const struct {
+        const char* film;
+        std::vector<int> understated;
+    } cases[] = {{"understated-av1.ivf", {3, 4, 7}}, {"understated-hevc.hevc", {0, 5, 6}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.film);
+        const fs::path out = work / c.film;
+        const ToolRun run = runTool({"analyze", (fs::path(TONEMILL_TEST_DATA_DIR) / "audit" / c.film).string(),
+                                     "--out", out.string()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::string csv = test::readText(out / "analysis.csv");
+        std::vector<int> flagged;
+        for (size_t at = csv.find('\n') + 1; at < csv.size(); at = csv.find('\n', at) + 1) {
+            const std::string line = csv.substr(at, csv.find('\n', at) - at);
+            if (line.substr(line.rfind(',')).find("maxscl-below-picture") != std::string::npos)
+                flagged.push_back(std::stoi(line));
+        }
+        EXPECT_EQ(flagged, c.understated);
+    }
+}
+
 TEST(AnalyzeCommand, FailOnMakesFindingsFail) {
     test::TempFolder work;
     const std::string film = (containers() / "hevc-synthetic.mkv").string();

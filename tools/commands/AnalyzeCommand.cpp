@@ -514,25 +514,23 @@ int runAnalyze(const AnalyzeOptions& options) {
     header.video = measured.video;
 
     // The reader's word on a cut file names the place; the decoder's may follow from it.
-    std::vector<std::string> failures;
-    if (film.input.wasCut()) failures.push_back(film.input.cutReason);
-    if (!measured.failure.empty()) failures.push_back(measured.failure);
-    if (!failures.empty()) {
+    std::string failure = film.input.wasCut() ? film.input.cutReason : "";
+    if (!measured.failure.empty()) failure += (failure.empty() ? "" : "; ") + measured.failure;
+    if (!failure.empty()) {
         // What was measured is kept, as a rows file of its own range: it
         // does not look like a finished analysis, and --merge takes it.
-        for (const std::string& failure : failures) fprintf(stderr, "tonemill: %s\n", failure.c_str());
         if (!measured.rows.empty() && options.rows.empty()) {
             header.last = measured.rows.back().frame;
             const std::string kept = options.out + ".frames-" + std::to_string(header.first) + "-" +
                                      std::to_string(header.last) + ".rows";
             try {
                 writeRowsFile(kept, header, measured.rows);
-                fprintf(stderr, "tonemill: the %zu frames measured before it are in %s\n", measured.rows.size(),
-                        kept.c_str());
+                failure += "; the " + std::to_string(measured.rows.size()) + " frames measured before it are in " + kept;
             } catch (const std::runtime_error& e) {
-                fprintf(stderr, "tonemill: %s\n", e.what());
+                failure += std::string("; the frames measured before it could not be kept: ") + e.what();
             }
         }
+        fprintf(stderr, "tonemill: %s\n", failure.c_str());
         return kExitInputError;
     }
     if (!options.rows.empty()) {
