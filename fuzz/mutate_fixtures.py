@@ -6,7 +6,7 @@
 Takes the committed films and metadata (tests/data/containers,
 tests/data/hdr10plus), damages copies of them with a seeded generator (bit
 flips, overwritten bytes, cuts, duplicated and deleted chunks, two files
-spliced) and runs `inspect`, `extract`, `simulate`, `preview` (one frame) and
+spliced) and runs `inspect`, `extract`, `simulate`, `analyze`, `preview` (one frame) and
 `inject` on each, with the tool of the sanitizer build (build-asan, the
 second stage of `bootstrap.sh test`). Damaged input may be refused; what may
 not happen is a sanitizer report, a crash or other signal, an exit status
