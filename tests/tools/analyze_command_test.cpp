@@ -56,6 +56,16 @@ TEST(AnalyzeCommand, SegmentsMergedGiveTheSingleRunsFiles) {
     expectMergeEqualsSingleRun(containers() / "av1-aom.ivf", {"0-0", "1-9"}, {});
 }
 
+TEST(AnalyzeCommand, TheResultDoesNotDependOnTheWorkers) {
+    test::TempFolder work;
+    const std::string film = (containers() / "av1-svt.mkv").string();
+    for (const char* jobs : {"1", "4"}) {
+        const ToolRun run = runTool({"analyze", film, "--jobs", jobs, "--out", (work / jobs).string()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+    }
+    for (const char* name : kOutputs) EXPECT_EQ(test::readText(work / "1" / name), test::readText(work / "4" / name)) << name;
+}
+
 TEST(AnalyzeCommand, FrameCountWithoutDecoding) {
     for (const char* film : {"hevc-synthetic.mkv", "hevc-synthetic.mp4", "hevc-synthetic.ts", "av1-aom.ivf",
                              "av1-rav1e.obu", "av1-svt.mkv"}) {
