@@ -28,7 +28,7 @@
 
 #include "tools/analysis/FilmAnalysis.h"
 #include "tools/analysis/FrameRows.h"
-#include "tools/analysis/StandInMeasurement.h"
+#include "tools/analysis/FrameMeasurement.h"
 #include "tools/commands/CommandLine.h"
 #include "tools/commands/Commands.h"
 #include "tools/common/FileHandle.h"
@@ -40,10 +40,10 @@
 #include "tools/host/LibraryIo.h"
 #include "tools/input/JsonMetadataWriter.h"
 #include "tools/input/MetadataInput.h"
+#include "tools/input/PictureConversion.h"
 #include "tools/input/St2094Payload.h"
 #include "tools/input/VideoDecoder.h"
 #include "tools/output/AnalysisOutput.h"
-#include "tools/output/ColourConversion.h"
 #include "tools/output/OutputFolder.h"
 
 namespace tonemill::tool {
@@ -173,14 +173,6 @@ void decodeCarried(std::vector<FrameRow>& rows) {
     }
 }
 
-// The decoded picture as 16-bit PQ R'G'B', the measurement's input.
-void convertPicture(const YcbcrPicture& in, PqPicture& out) {
-    out.width = in.width;
-    out.height = in.height;
-    out.rgb.resize(size_t(in.width) * size_t(in.height) * 3);
-    ycbcrToPqRows(in, out, 0, in.height);
-}
-
 // What measuring a range of frames gave: a row per frame measured, from
 // range.first; `failure` says why it stopped early (the rows before it are
 // complete).
@@ -208,19 +200,11 @@ Measured measureRange(const std::string& path, const FilmFrames& film, FrameRang
     std::mutex decoding;
     bool stop = false;
     std::string failure;
-    {
-        DecodedFrameInfo info;
-        try {
-            while (decoder.nextIndex() < start)
-                if (!decoder.next(nullptr, info)) break;
-        } catch (const InputError& e) {
-            failure = e.what();
-            stop = true;
-        }
-        if (!stop && decoder.nextIndex() < start) {
-            failure = path + ": the video ends after " + std::to_string(decoder.nextIndex()) + " frames";
-            stop = true;
-        }
+    try {
+        decoder.seekToFrame(start);
+    } catch (const InputError& e) {
+        failure = e.what();
+        stop = true;
     }
     std::atomic<size_t> measuredCount{0};
     Progress progress(showProgress, "measuring", count);
@@ -231,6 +215,7 @@ Measured measureRange(const std::string& path, const FilmFrames& film, FrameRang
         [&](size_t, size_t) {
             YcbcrPicture picture;
             PqPicture signal;
+            PictureConverter converter(1);
             for (;;) {
                 DecodedFrameInfo info;
                 int64_t index;
@@ -245,10 +230,10 @@ Measured measureRange(const std::string& path, const FilmFrames& film, FrameRang
                                       " frames; its stream announces " + std::to_string(film.count());
                             return;
                         }
-                        if (!info.bt2020Pq) {
+                        const std::string notPq = info.tags.notBt2020PqReason();
+                        if (!notPq.empty()) {
                             stop = true;
-                            failure = path + ": analyze needs a PQ (SMPTE ST 2084) BT.2020 stream; this one is "
-                                             "tagged with another transfer or matrix";
+                            failure = describeInputProblem(path, index, "", "analyze measures BT.2020 PQ pictures; " + notPq);
                             return;
                         }
                     } catch (const InputError& e) {
@@ -260,8 +245,15 @@ Measured measureRange(const std::string& path, const FilmFrames& film, FrameRang
                         throw;
                     }
                 }
-                convertPicture(picture, signal);
-                measurements[size_t(index - start)] = measureFrame(signal);
+                try {
+                    converter.convert(picture, signal);
+                    measurements[size_t(index - start)] = measureFrame(signal, 1);
+                } catch (const std::exception& e) {  // a picture zimg or the measurement refuses
+                    std::lock_guard<std::mutex> lock(decoding);
+                    if (!stop) failure = describeInputProblem(path, index, "", e.what());
+                    stop = true;
+                    return;
+                }
                 done[size_t(index - start)] = 1;
                 ++measuredCount;
             }

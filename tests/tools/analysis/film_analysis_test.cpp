@@ -10,7 +10,7 @@
 
 #include "tools/analysis/FilmAnalysis.h"
 #include "tools/analysis/FrameRows.h"
-#include "tools/analysis/StandInMeasurement.h"
+#include "tools/analysis/FrameMeasurement.h"
 #include "tools/common/ColourScience.h"
 
 namespace tonemill::tool {
