@@ -18,6 +18,7 @@ using test::runTool;
 using test::ToolRun;
 
 fs::path containers() { return fs::path(TONEMILL_TEST_DATA_DIR) / "containers"; }
+fs::path clips() { return fs::path(TONEMILL_TEST_DATA_DIR) / "analyze"; }
 
 const char* const kOutputs[] = {"measured.json", "analysis.csv", "report.html"};
 
@@ -52,8 +53,63 @@ TEST(AnalyzeCommand, SegmentsMergedGiveTheSingleRunsFiles) {
     SCOPED_TRACE("boundaries on cuts, per frame, with curves");
     expectMergeEqualsSingleRun(film, {"5-9", "10-11", "0-4"},
                                {"--scene-threshold", "0.017", "--per-frame", "--target-display", "600"});
+    SCOPED_TRACE("band clip: a boundary inside a scene, one on a cut");
+    expectMergeEqualsSingleRun(clips() / "grey-bands-hevc.mkv", {"8-11", "0-5", "6-7"}, {});
     SCOPED_TRACE("AV1");
     expectMergeEqualsSingleRun(containers() / "av1-aom.ivf", {"0-0", "1-9"}, {});
+}
+
+// The band clips (tests/data/analyze) turn their bands a little every frame,
+// which keeps the histogram exactly (distance 0), and change them at their
+// cuts, in every container.
+TEST(AnalyzeCommand, ScenesStartAtTheClipsCuts) {
+    test::TempFolder work;
+    const struct {
+        const char* clip;
+        const char* sceneStarts;
+    } cases[] = {
+        {"grey-bands-hevc.mkv", "[0, 4, 8]"}, {"grey-bands.hevc", "[0, 4, 8]"},   {"grey-bands-hevc.mp4", "[0, 4, 8]"},
+        {"grey-bands-hevc.ts", "[0, 4, 8]"},  {"grey-bands-av1.ivf", "[0, 4, 8]"}, {"colour-bands-av1.ivf", "[0, 4]"},
+        {"colour-bands.obu", "[0, 4]"},       {"colour-bands-av1.mkv", "[0, 4]"}, {"colour-bands-av1.mp4", "[0, 4]"},
+        {"colour-bands-hevc.mkv", "[0, 4]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clip);
+        const fs::path out = work / c.clip;
+        const ToolRun run = runTool({"analyze", (clips() / c.clip).string(), "--out", out.string()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const Json::Value json = test::parseJsonText(test::readText(out / "measured.json"));
+        const Json::Value starts = test::parseJsonText(c.sceneStarts);
+        EXPECT_EQ(json["SceneInfoSummary"]["SceneFirstFrameIndex"], starts);
+        const std::string csv = test::readText(out / "analysis.csv");
+        size_t zeros = 0;
+        for (size_t at = csv.find(",0.000000,"); at != std::string::npos; at = csv.find(",0.000000,", at + 1)) ++zeros;
+        EXPECT_EQ(zeros, json["SceneInfo"].size() - (starts.size() - 1));  // all but the cuts
+    }
+}
+
+// Generated metadata (per frame) injected into the HEVC stream it was
+// measured from reads back as written, and audits clean.
+TEST(AnalyzeCommand, GeneratedMetadataInjectedIntoHevc) {
+    test::TempFolder work;
+    const fs::path film = clips() / "grey-bands.hevc";
+    ToolRun run = runTool({"analyze", film.string(), "--out", (work / "a").string(), "--per-frame"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const fs::path json = work / "a" / "measured.json";
+    run = runTool({"inject", film.string(), "-m", json.string(), "-o", (work / "exact.hevc").string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    run = runTool({"extract", (work / "exact.hevc").string(), "-o", (work / "back.json").string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Json::Value written = test::parseJsonText(test::readText(json));
+    const Json::Value read = test::parseJsonText(test::readText(work / "back.json"));
+    ASSERT_EQ(read["SceneInfo"].size(), written["SceneInfo"].size());
+    for (Json::ArrayIndex f = 0; f < read["SceneInfo"].size(); ++f)
+        EXPECT_EQ(read["SceneInfo"][f]["LuminanceParameters"], written["SceneInfo"][f]["LuminanceParameters"]) << f;
+    run = runTool({"analyze", (work / "exact.hevc").string(), "--out", (work / "b").string(), "--per-frame"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    // The turned bands measure the same in every frame of a scene, so even
+    // per-frame metadata changes only at the cuts.
+    EXPECT_NE(run.out.find("findings on 0 of 12 frames"), std::string::npos) << run.out;
 }
 
 TEST(AnalyzeCommand, TheResultDoesNotDependOnTheWorkers) {
@@ -211,6 +267,8 @@ TEST(AnalyzeCommand, BadInputIsRefusedWithItsReason) {
         {{"hevc-synthetic.mkv", "--frames", "7-5"}, 2, "is not A-B"},
         {{"hevc-synthetic.mkv", "--rows", "x.rows", "--frame-count"}, 2, "give one"},
         {{"hevc-synthetic.mkv", "--scene-threshold", "1.5"}, 2, "between 0 and 1"},
+        {{"../analyze/hlg-tagged.mkv"}, 1, "frame 0: analyze measures BT.2020 PQ pictures; it is tagged with the "
+                                          "arib-std-b67 (HLG) transfer"},
         {{"cut-hevc.mkv"}, 1, "cut or damaged at byte"},
     };
     for (const auto& c : cases) {
