@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Measuring every frame of a film against FFmpeg decoding it alone, side by
 # side in one run:
-#   bench/analyze_vs_ffmpeg.sh [path/to/tonemill] [SECONDS_1080P] [SECONDS_4K]   (default 60 and 10)
+#   bench/analyze_vs_ffmpeg.sh [path/to/tonemill] [SECONDS_1080P] [SECONDS_4K]   (default 20 and 5)
 # Makes (once, under ${TONEMILL_BENCH_DIR:-/tmp/tonemill-bench}/analyze) two 10-bit
 # 4:2:0 HEVC films in MKV, tagged BT.2020 PQ, of testsrc2 with noise (so that
-# frames cost a film's decoding), at 24 fps: 1920x1080 and 3840x2160, made
-# with libx265 (preset ultrafast, 3 B-frames, a key frame every 2 s). Never
+# frames cost a film's decoding), at 24 fps: 1920x1080 at 20 Mb/s and
+# 3840x2160 at 50 Mb/s (a streamed film's rates), made with libx265 (preset
+# ultrafast, 3 B-frames, a key frame every 2 s). Never
 # commit them. Then times, three times each and alternating, after one
 # warm-up of each, both with their default threads:
 #   ffmpeg -i FILM -f null -
@@ -17,19 +18,19 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tonemill=${1:-$here/../build/tools/tonemill}
-seconds_hd=${2:-60}
-seconds_uhd=${3:-10}
+seconds_hd=${2:-20}
+seconds_uhd=${3:-5}
 dir=${TONEMILL_BENCH_DIR:-/tmp/tonemill-bench}/analyze
 mkdir -p "$dir"
 q="-hide_banner -loglevel error -y"
 
-make_film() {  # SIZE SECONDS OUT
-  [ -s "$3" ] && return
-  echo "making $3 (once)"
+make_film() {  # SIZE SECONDS BITRATE OUT
+  [ -s "$4" ] && return
+  echo "making $4 (once)"
   ffmpeg $q -f lavfi -i "testsrc2=size=$1:rate=24" -t "$2" \
-    -vf "noise=alls=20:allf=t,format=yuv420p10le" -c:v libx265 -preset ultrafast -crf 18 \
+    -vf "noise=alls=20:allf=t,format=yuv420p10le" -c:v libx265 -preset ultrafast -b:v "$3" \
     -x265-params log-level=error:keyint=48:bframes=3:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc \
-    -color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc "$3"
+    -color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc "$4"
 }
 
 seconds() {  # COMMAND...: wall-clock seconds
@@ -66,10 +67,10 @@ compare() {  # FILM
   printf '  tonemill peak RSS:          %d MB\n' "$(peak_rss_mb "$tonemill" analyze "$film" --out "$dir/analysis" --no-progress)"
 }
 
-hd=$dir/film-1080p-${seconds_hd}s.mkv
-uhd=$dir/film-2160p-${seconds_uhd}s.mkv
-make_film 1920x1080 "$seconds_hd" "$hd"
-make_film 3840x2160 "$seconds_uhd" "$uhd"
+hd=$dir/film-1080p-${seconds_hd}s-20M.mkv
+uhd=$dir/film-2160p-${seconds_uhd}s-50M.mkv
+make_film 1920x1080 "$seconds_hd" 20M "$hd"
+make_film 3840x2160 "$seconds_uhd" 50M "$uhd"
 compare "$hd"
 frames=$("$tonemill" analyze "$hd" --frame-count)
 quarter=$((frames / 4))
