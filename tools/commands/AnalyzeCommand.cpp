@@ -136,8 +136,7 @@ FilmFrames readFilmFrames(const std::string& path) {
 void setCarried(FrameRow& row, const MetadataInput& input, size_t f, std::vector<std::string>& hexOfPayload) {
     const int32_t p = input.frames[f];
     if (p < 0) return;
-    const bool own = f >= input.framesWithoutOwnPayload.size() || !input.framesWithoutOwnPayload[f];
-    row.carried = own ? CarriedKind::Own : CarriedKind::Repeated;
+    row.carried = input.hasOwnPayload(f) ? CarriedKind::Own : CarriedKind::Repeated;
     std::string& text = hexOfPayload[size_t(p)];
     if (text.empty()) text = hex(encodeHdr10PlusPayload(input.payloads[size_t(p)]));
     row.carriedPayload = text;

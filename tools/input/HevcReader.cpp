@@ -325,13 +325,13 @@ void HevcMetadataParser::orderByPictureOrderCount() {
         return;
     }
     std::vector<int32_t> frames(input.frames.size());
-    std::vector<bool> withoutOwn(input.frames.size());
+    std::vector<bool> own(input.ownPayload.size());
     for (size_t i = 0; i < ranks.size(); ++i) {
         frames[ranks[i]] = input.frames[i];
-        withoutOwn[ranks[i]] = input.framesWithoutOwnPayload[i];
+        own[ranks[i]] = input.ownPayload[i];
     }
     input.frames = std::move(frames);
-    input.framesWithoutOwnPayload = std::move(withoutOwn);
+    input.ownPayload = std::move(own);
 }
 
 namespace {
