@@ -329,10 +329,9 @@ FindingSet parseFailOn(const std::string& text) {
 
 // The generated metadata: one payload per entry of the analysis, with the
 // library's curve for the target display when one is given.
-std::vector<Hdr10PlusMetadata> generatedPayloads(const FilmAnalysis& analysis, unsigned targetDisplay,
-                                                 std::vector<std::string>& curveTexts) {
-    std::vector<Hdr10PlusMetadata> payloads;
-    payloads.reserve(analysis.entries.size());
+PayloadList generatedPayloads(const FilmAnalysis& analysis, unsigned targetDisplay,
+                              std::vector<std::string>& curveTexts) {
+    PayloadList payloads;
     for (const GeneratedStatistics& g : analysis.entries) {
         Hdr10PlusMetadata m;
         WindowMetadata& w = m.windows[0];
@@ -358,7 +357,7 @@ std::vector<Hdr10PlusMetadata> generatedPayloads(const FilmAnalysis& analysis, u
             }
             curveTexts.push_back(text);
         }
-        payloads.push_back(std::move(m));
+        payloads.push_back(std::move(m), "entry " + std::to_string(payloads.size()));
     }
     return payloads;
 }
@@ -380,7 +379,7 @@ int analyseAndWrite(const AnalyzeOptions& options, std::vector<FrameRow>& rows, 
     setup.sceneThreshold = options.sceneThreshold;
     setup.perFrame = options.perFrame;
     setup.targetDisplay = options.targetDisplay;
-    const std::vector<Hdr10PlusMetadata> payloads = generatedPayloads(analysis, options.targetDisplay, setup.entryCurves);
+    const PayloadList payloads = generatedPayloads(analysis, options.targetDisplay, setup.entryCurves);
 
     JsonMetadataDocument document;
     document.payloads = &payloads;
