@@ -269,7 +269,7 @@ TEST(AnalyzeCommand, BadInputIsRefusedWithItsReason) {
         {{"hevc-synthetic.mkv", "--scene-threshold", "1.5"}, 2, "between 0 and 1"},
         {{"../analyze/hlg-tagged.mkv"}, 1, "frame 0: analyze measures BT.2020 PQ pictures; it is tagged with the "
                                           "arib-std-b67 (HLG) transfer"},
-        {{"cut-hevc.mkv"}, 1, "cut or damaged at byte"},
+        {{"cut-hevc.mkv"}, 1, "cut or damaged after byte"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments[0] + " " + std::to_string(c.arguments.size()));
