@@ -33,7 +33,9 @@ OUTPUT_FILES = ("measured.json", "analysis.csv", "report.html")
 
 
 def data(name):
-    return os.path.join(DATA, name)
+    # Absolute, as tonemill-batch hands films to its workers: the report
+    # names the film as it was given.
+    return os.path.abspath(os.path.join(DATA, name))
 
 
 def load_batch_module():
@@ -148,7 +150,7 @@ class Batch(unittest.TestCase):
 
     def test_worker_killed_mid_run_changes_nothing(self):
         # Segments slowed down so that one is running when its worker dies.
-        slow = wrapper(self.out, "slow-tonemill", 'case " $* " in *" --rows "*) sleep 1;; esac')
+        slow = wrapper(self.out, "slow-tonemill", 'case " $* " in *" --rows "*) sleep 0.5;; esac')
         run = subprocess.Popen([BATCH, "analyze", *map(data, FILMS), "--out", self.out, "--segment-frames",
                                 SEGMENT_FRAMES, "--tonemill", slow, "--scheduler", self.cluster.scheduler_address],
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -222,7 +224,7 @@ class Batch(unittest.TestCase):
         self.assertIn("hevc-synthetic skipped", done.stdout)
 
     def test_usage_and_cluster_errors(self):
-        environment = dict(os.environ, DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="2s")
+        environment = dict(os.environ, DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="1s")
         cases = [
             ["analyze", "--out", self.out],  # no film
             ["analyze", data(FILMS[0]), "--out", self.out, "--segment-frames", "0"],
