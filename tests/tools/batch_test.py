@@ -223,6 +223,13 @@ class Batch(unittest.TestCase):
         self.assertEqual(os.listdir(foreign), ["notes.txt"])
         self.assertIn("hevc-synthetic skipped", done.stdout)
 
+        # Other analysis options: the complete folder is made again.
+        self.batch(FILMS[:1], "--per-frame", check=0)
+        _, films = self.summary()
+        self.assertEqual((films["hevc-synthetic"]["status"], films["hevc-synthetic"]["analysis_options"]),
+                         ("done", ["--per-frame"]))
+        self.assertNotEqual(os.stat(kept).st_ino, before.st_ino)
+
     def test_usage_and_cluster_errors(self):
         environment = dict(os.environ, DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="1s")
         cases = [
