@@ -23,6 +23,7 @@ extern "C" {
 #include <thread>
 #include <unistd.h>
 
+#include "tools/input/PictureConversion.h"
 #include "tools/input/VideoDecoder.h"
 #include "tools/output/ColourConversion.h"
 #include "tools/common/ParallelFor.h"

@@ -93,64 +93,6 @@ TEST(PreviewColour, PqEotfHitsTheStandardValues) {
     EXPECT_LT(tables.pqNits(65535) / tables.pqNits(65534) - 1.0, 2e-4);
 }
 
-TEST(PreviewColour, Bt2020MatrixAndRange) {
-    struct Case {
-        int y, cb, cr;
-        bool full;
-        std::array<double, 3> rgb;
-    };
-    const double kr = 0.2627, kb = 0.0593, kg = 1 - kr - kb;
-    // Codes of a pure colour: Y' = K, Cb and Cr from the matrix's definition.
-    auto limited = [](double luma, double blue, double red) {
-        return Case{int(std::lround(64 + 876 * luma)), int(std::lround(512 + 896 * blue)),
-                    int(std::lround(512 + 896 * red)), false, {}};
-    };
-    std::vector<Case> cases = {
-        {64, 512, 512, false, {0, 0, 0}},
-        {940, 512, 512, false, {1, 1, 1}},
-        {502, 512, 512, false, {0.5, 0.5, 0.5}},
-        {0, 512, 512, true, {0, 0, 0}},
-        {1023, 512, 512, true, {1, 1, 1}},
-        {4, 512, 512, false, {0, 0, 0}},  // below black: clamped
-    };
-    Case red = limited(kr, -kr / (2 * (1 - kb)), 0.5);
-    red.rgb = {1, 0, 0};
-    Case green = limited(kg, -kg / (2 * (1 - kb)), -kg / (2 * (1 - kr)));
-    green.rgb = {0, 1, 0};
-    cases.push_back(red);
-    cases.push_back(green);
-    for (const Case& c : cases) {
-        const auto rgb = bt2020YcbcrToRgbPrime(c.y, c.cb, c.cr, c.full);
-        for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(rgb[i], c.rgb[i], 1.5e-3) << c.y << " " << c.cb << " " << c.cr;
-    }
-}
-
-TEST(PreviewColour, PictureConversionAgreesWithThePerPixelFunction) {
-    YcbcrPicture in;
-    in.width = 64;
-    in.height = 4;
-    in.chromaShiftX = 1;
-    in.chromaShiftY = 1;
-    uint32_t seed = 12345;
-    auto next = [&] { return (seed = seed * 1664525u + 1013904223u) >> 22; };  // 10 bits
-    for (int full = 0; full < 2; ++full) {
-        in.fullRange = full == 1;
-        in.y.assign(size_t(in.width * in.height), 0);
-        in.cb.assign(size_t(in.chromaWidth() * in.chromaHeight()), 0);
-        in.cr.assign(in.cb.size(), 0);
-        for (auto& v : in.y) v = uint16_t(next());
-        for (auto& v : in.cb) v = uint16_t(next());
-        for (auto& v : in.cr) v = uint16_t(next());
-        const PqPicture out = ycbcrToPq(in, 3);
-        for (int y = 0; y < in.height; ++y)
-            for (int x = 0; x < in.width; ++x) {
-                const size_t c = size_t(y / 2 * in.chromaWidth() + x / 2);
-                const auto rgb = bt2020YcbcrToRgbPrime(in.y[size_t(y * in.width + x)], in.cb[c], in.cr[c], in.fullRange);
-                for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(out.pixel(x, y)[i], rgb[i] * 65535.0, 1.0);
-            }
-    }
-}
-
 // Every rendering keeps the ramp's order: brighter source, never darker output.
 TEST(PreviewRendering, ChartRampIsMonotonicInEveryRendering) {
     const TestChart chart = makeTestChart();

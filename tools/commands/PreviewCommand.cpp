@@ -32,6 +32,7 @@
 #include "tools/host/Dataspace.h"
 #include "tools/host/LibraryIo.h"
 #include "tools/host/Simulator.h"
+#include "tools/input/PictureConversion.h"
 #include "tools/input/VideoDecoder.h"
 #include "tools/output/OutputFolder.h"
 #include "tools/output/PngWriter.h"
@@ -499,6 +500,8 @@ void renderFrames(const PreviewOptions& options, const MetadataInput& input, con
     Timings& timings = result.timings;
     size_t nextChosen = 0;
     YcbcrPicture picture;
+    PictureConverter converter(writer.jobs);
+    PqPicture signal;
     DecodedFrameInfo info;
     bool untagged = false;
     while (nextChosen < frames.size()) {
@@ -515,7 +518,7 @@ void renderFrames(const PreviewOptions& options, const MetadataInput& input, con
         }
         const Clock::time_point decoded = Clock::now();
         untagged = untagged || !info.bt2020Pq;
-        const PqPicture signal = ycbcrToPq(picture, writer.jobs);
+        converter.convert(picture, signal);
         const Clock::time_point converted = Clock::now();
         timings.decode += decoded - start;
         timings.convert += converted - decoded;
@@ -576,6 +579,8 @@ PreviewResult renderAndWrite(const PreviewOptions& options, const PreviewSetting
         stop(kExitUsage, e.what());
     } catch (const InputError& e) {  // from the decoder
         stop(kExitInputError, e.what());
+    } catch (const PictureConversionError& e) {
+        stop(kExitInputError, options.input + ": " + e.what());
     } catch (const std::exception& e) {  // a file not written
         stop(kExitUsage, e.what());
     }
