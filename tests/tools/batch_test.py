@@ -24,9 +24,12 @@ import warnings
 
 BATCH, TONEMILL, DATA = sys.argv[1:4] if len(sys.argv) >= 4 else (None, None, None)
 
-# Small films: one whose scenes run across the 5-frame segments, an AV1 one,
-# one without HDR10+ of its own; the damaged one is cut inside a frame.
-FILMS = ["containers/hevc-synthetic.mkv", "containers/av1-aom.ivf", "containers/no-hdr10plus.mkv"]
+# Small films cut into 5-frame segments: HEVC with cuts before frames 4 and
+# 8 (two scenes run across a segment's start), AV1 4:4:4 with a cut before
+# frame 4, and a film that carries HDR10+ (so the audit has something to
+# say); the damaged one is cut inside a frame.
+FILMS = ["analyze/grey-bands-hevc.mkv", "analyze/colour-bands-av1.ivf", "containers/hevc-synthetic.mkv"]
+GREY, COLOUR, CARRIED = (os.path.splitext(os.path.basename(film))[0] for film in FILMS)
 DAMAGED = "containers/cut-hevc.mkv"
 SEGMENT_FRAMES = "5"
 OUTPUT_FILES = ("measured.json", "analysis.csv", "report.html")
@@ -184,15 +187,15 @@ class Batch(unittest.TestCase):
         # A damaged film (the tool refuses it: status 1, not retried) and a
         # film whose segments fail on every try (status 2, retried, then
         # given up) beside a good one.
-        failing = wrapper(self.out, "cannot-write", 'case "$*" in *av1-aom*--rows*) '
+        failing = wrapper(self.out, "cannot-write", 'case "$*" in *%s*--rows*) ' % COLOUR +
                           'echo "tonemill: rows: No space left on device" >&2; exit 2;; esac')
         done = self.batch([DAMAGED, FILMS[1], FILMS[0]], tonemill=failing, check=1)
         self.assert_same_as_single_process(FILMS[:1])
         self.assert_nothing_half_written()
         _, films = self.summary()
-        self.assertEqual(films["hevc-synthetic"]["status"], "done")
+        self.assertEqual(films[GREY]["status"], "done")
         for name, error in [("cut-hevc", r"^tonemill: .*cut-hevc\.mkv: "),
-                            ("av1-aom", r"^tonemill: rows: No space left on device$")]:
+                            (COLOUR, r"^tonemill: rows: No space left on device$")]:
             with self.subTest(name=name):
                 self.assertEqual(films[name]["status"], "failed")
                 self.assertRegex(films[name]["error"], error)
@@ -201,12 +204,13 @@ class Batch(unittest.TestCase):
 
     def test_rerun_skips_complete_films(self):
         self.batch(FILMS[:2], check=0)
-        kept = os.path.join(self.out, "hevc-synthetic", "measured.json")
+        kept = os.path.join(self.out, GREY, "measured.json")
         before = os.stat(kept)
-        # av1-aom lost a file: no longer complete, measured again. A folder
-        # of someone else's where a film's results would go is left alone.
-        os.remove(os.path.join(self.out, "av1-aom", "analysis.csv"))
-        foreign = os.path.join(self.out, "no-hdr10plus")
+        # The second film lost a file: no longer complete, measured again. A
+        # folder of someone else's where the third film's results would go is
+        # left alone.
+        os.remove(os.path.join(self.out, COLOUR, "analysis.csv"))
+        foreign = os.path.join(self.out, CARRIED)
         os.mkdir(foreign)
         with open(os.path.join(foreign, "notes.txt"), "w") as notes:
             notes.write("mine\n")
@@ -216,17 +220,17 @@ class Batch(unittest.TestCase):
         self.assertEqual((after.st_ino, after.st_mtime_ns), (before.st_ino, before.st_mtime_ns))
         self.assert_same_as_single_process(FILMS[:2])
         _, films = self.summary()
-        self.assertEqual(films["hevc-synthetic"]["status"], "skipped")
-        self.assertIsNotNone(films["hevc-synthetic"]["frames"])
-        self.assertEqual(films["av1-aom"]["status"], "done")
-        self.assertEqual(films["no-hdr10plus"]["status"], "failed")
+        self.assertEqual(films[GREY]["status"], "skipped")
+        self.assertIsNotNone(films[GREY]["frames"])
+        self.assertEqual(films[COLOUR]["status"], "done")
+        self.assertEqual(films[CARRIED]["status"], "failed")
         self.assertEqual(os.listdir(foreign), ["notes.txt"])
-        self.assertIn("hevc-synthetic skipped", done.stdout)
+        self.assertIn("%s skipped" % GREY, done.stdout)
 
         # Other analysis options: the complete folder is made again.
         self.batch(FILMS[:1], "--per-frame", check=0)
         _, films = self.summary()
-        self.assertEqual((films["hevc-synthetic"]["status"], films["hevc-synthetic"]["analysis_options"]),
+        self.assertEqual((films[GREY]["status"], films[GREY]["analysis_options"]),
                          ("done", ["--per-frame"]))
         self.assertNotEqual(os.stat(kept).st_ino, before.st_ino)
 
