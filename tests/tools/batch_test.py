@@ -24,14 +24,16 @@ import warnings
 
 BATCH, TONEMILL, DATA = sys.argv[1:4] if len(sys.argv) >= 4 else (None, None, None)
 
-# Small films cut into 5-frame segments: HEVC with cuts before frames 4 and
-# 8 (two scenes run across a segment's start), AV1 4:4:4 with a cut before
-# frame 4, and a film that carries HDR10+ (so the audit has something to
-# say); the damaged one is cut inside a frame.
+# Small films cut into 6-frame segments: HEVC with cuts before frames 4 and
+# 8 and AV1 4:4:4 with a cut before frame 4 (in both, the scene of frames 4
+# to 7 runs across the second segment's start), and a film that carries
+# HDR10+ (so the audit has something to say); the damaged one is cut inside
+# a frame. Few segments, since every one starts the tool (under qemu in the
+# arm64 stage).
 FILMS = ["analyze/grey-bands-hevc.mkv", "analyze/colour-bands-av1.ivf", "containers/hevc-synthetic.mkv"]
 GREY, COLOUR, CARRIED = (os.path.splitext(os.path.basename(film))[0] for film in FILMS)
 DAMAGED = "containers/cut-hevc.mkv"
-SEGMENT_FRAMES = "5"
+SEGMENT_FRAMES = "6"
 OUTPUT_FILES = ("measured.json", "analysis.csv", "report.html")
 
 
