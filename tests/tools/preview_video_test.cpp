@@ -158,8 +158,9 @@ TEST(PreviewVideo, ClipPictureMatchesZscaleAtColourEdges) {
         ToneSetup setup;
         setup.sourcePeak = setup.panelPeak = 1000.0;
         const ColourTables tables;
+        const FastIctcp ictcp;
         const OutputEncoder encoder(OutputGamut::Srgb, tables);
-        const Renderings r = renderPicture(ycbcrToPq(frame, 2), setup, tables, encoder, 2);
+        const Renderings r = renderPicture(ycbcrToPq(frame, 2), setup, tables, ictcp, encoder, 2);
         const Rgb8Picture reference = readPng(clips + name + "-clip1000.png");
         ASSERT_EQ(reference.width, r.clip.width);
         ASSERT_EQ(reference.height, r.clip.height);

@@ -12,6 +12,7 @@
 #include "tonemill/IDPUHdr10CommandWriter.h"
 #include "tools/input/MetadataInput.h"
 #include "tools/input/St2094Payload.h"
+#include "tools/output/Report.h"
 
 namespace tonemill::tool {
 namespace {
@@ -167,6 +168,35 @@ TEST(SimulateTool, ReportIsSelfContained) {
     for (const char* forbidden : {"<script", "<link", "<img", "src=", "url(", "@import", "href=\"http"})
         EXPECT_EQ(html.find(forbidden), std::string::npos) << forbidden;
     EXPECT_NE(html.find("largest deviation"), std::string::npos);
+    EXPECT_NE(html.find("largest table deviation in ΔE ITP"), std::string::npos);
+    EXPECT_NE(html.find("class=\"bt2390\""), std::string::npos);  // the BT.2390 curve, on the default panel
+}
+
+// A curve steeper than the gain chart's top leaves it with a marker and is
+// not drawn flat along the edge; without a panel there is no BT.2390 curve
+// and no nits scale.
+TEST(RecordCharts, CurvesBeyondTheChartAreMarkedNotFlattened) {
+    ReportRecord r;
+    r.sourcePeak = 1000.0f;
+    r.record.tone_mapping_flag = 1;
+    r.record.knee_point_x = 1;  // gain 4095 below the knee
+    r.record.knee_point_y = 4095;
+    r.adapted.knee_point_x = 2048;  // the identity
+    r.adapted.knee_point_y = 2048;
+    r.panel = {500.0, 0.0, 1000.0};
+    const std::string gain = recordGainChart(r);
+    EXPECT_NE(gain.find("class=\"clipmark\""), std::string::npos);
+    EXPECT_NE(gain.find("off the chart, to 4095"), std::string::npos);
+    EXPECT_NE(gain.find("class=\"bt2390\""), std::string::npos);
+    EXPECT_NE(gain.find("source nits"), std::string::npos);
+    const std::string curve = recordCurveChart(r);  // the own curve reaches 1 and stays there
+    EXPECT_EQ(curve.find("clipmark"), std::string::npos);
+    EXPECT_NE(curve.find("panel nits"), std::string::npos);
+    r.panel = {};
+    for (const std::string& svg : {recordCurveChart(r), recordGainChart(r)}) {
+        EXPECT_EQ(svg.find("class=\"bt2390\""), std::string::npos);
+        EXPECT_EQ(svg.find("panel nits"), std::string::npos);
+    }
 }
 
 TEST(SimulateTool, MalformedInputLeavesNoOutputFolder) {
@@ -351,6 +381,31 @@ TEST(PresetCheckTool, ReportsMessagesTablesAndRejectedEntries) {
     const ToolRun missing = runTool({"preset", "check", (work / "absent.json").string()});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.out.find("load(149)failed to open"), std::string::npos) << missing.out;
+}
+
+// Whatever part of the command line is wrong, the status is the one of every
+// usage error, and help is not an error.
+TEST(ToolCommandLine, UsageErrorsExitWithTheUsageStatus) {
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+    } cases[] = {
+        {{}, 2},                                             // no command
+        {{"no-such-command"}, 2},
+        {{"inspect"}, 2},                                    // a required argument missing
+        {{"inspect", "/nonexistent/film.hevc"}, 2},          // an argument that fails its check
+        {{"simulate", "x.json", "--no-such-option"}, 2},
+        {{"preview", "x.mkv", "--panel", "many"}, 2},        // a value of the wrong type
+        {{"--help"}, 0},
+        {{"inspect", "--help"}, 0},
+        {{"--version"}, 0},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = runTool(c.arguments);
+        std::string shown;
+        for (const std::string& a : c.arguments) shown += a + " ";
+        EXPECT_EQ(run.exitCode, c.status) << shown << run.err;
+    }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // `tonemill preview`: pictures through the display stage's tone mapping. A
 // video's frames (each with its own HDR10+ record) or the built-in test chart
-// (with records of any metadata input) are shown on each panel three ways —
-// by the adapted curve, by the block's 33-point table, and clipped without
-// tone mapping — with a map of where curve and table differ.
+// (with records of any metadata input) are shown on each panel four ways —
+// by the adapted curve, by the block's 33-point table, by the BT.2390 EETF a
+// display applies with static metadata alone, and clipped without tone
+// mapping — with a map of the table's ΔE ITP against the curve.
 //
 // The steps, each a function with a plain struct between them: check the
 // options (PreviewSettings), plan (PreviewPlan: the distinct records, the
@@ -37,6 +38,7 @@
 #include "tools/output/OutputFolder.h"
 #include "tools/output/PngWriter.h"
 #include "tools/output/PreviewPage.h"
+#include "tools/output/SimulationAnalysis.h"
 #include "tools/output/TestChart.h"
 #include "tools/output/ToneRendering.h"
 
@@ -58,6 +60,7 @@ struct PreviewOptions {
     std::string target = "srgb";
     std::string hdrDataspace = "bt2020-pq";
     unsigned int layerPeak = 1000;
+    unsigned int panelMin = 0;  // nits: told to the library, and BT.2390's black lift
     std::string out = "tonemill-preview";
     unsigned int jobs = 0;  // 0: every core
     int progress = -1;      // -1: when standard error is a terminal and the run is long
@@ -98,16 +101,6 @@ bool parseFrameList(const std::string& text, std::vector<FrameRange>& frames) {
         at = comma + 1;
     }
     return !frames.empty();
-}
-
-// The smallest of 1, 2 and 5 times a power of ten at or above `value`: the
-// difference map's white, so that the largest deviation fills most of it.
-double niceScale(double value) {
-    if (!(value > 0.0)) return 0.001;
-    const double decade = std::pow(10.0, std::floor(std::log10(value)));
-    for (double step : {1.0, 2.0, 5.0, 10.0})
-        if (value <= step * decade * (1.0 + 1e-12)) return step * decade;
-    return 10.0 * decade;
 }
 
 // What the options ask for, checked and parsed.
@@ -177,7 +170,8 @@ struct RecordOnPanels {
 };
 
 // Runs the host frame and the analysis of every record for every panel.
-bool analyse(std::vector<RecordOnPanels>& records, const std::vector<unsigned>& panels, const HostSettings& base) {
+bool analyse(std::vector<RecordOnPanels>& records, const std::vector<unsigned>& panels, const HostSettings& base,
+             unsigned panelMin) {
     std::vector<const _OrvaneHdrDynamicInfo*> pointers;
     for (const RecordOnPanels& r : records) pointers.push_back(&r.record);
     for (unsigned panel : panels) {
@@ -198,7 +192,7 @@ bool analyse(std::vector<RecordOnPanels>& records, const std::vector<unsigned>& 
             rr.sourcePeak = analyses[i].sourcePeak;
             rr.blockReturned = analyses[i].tableFromBlock;
             rr.table = decodeToneTable(analyses[i].tableX, analyses[i].tableY);
-            rr.deviation = tableDeviation(toneCurveOf(rr.adapted), rr.table);
+            measureTable(rr, {double(panel), double(panelMin), double(settings.layerPeak)});
             records[i].perPanel.push_back(std::move(rr));
         }
     }
@@ -353,10 +347,11 @@ ShownRecords analyseShown(const PreviewOptions& options, const PreviewSettings& 
     host.targetDataspace = settings.target;
     host.hdrDataspace = settings.hdrDataspace;
     host.layerPeak = options.layerPeak;
+    host.panelMin = options.panelMin;
     host.jobs = std::min<unsigned>(settings.jobs, unsigned(shown.records.size()));
     {
         LogCollector log;  // the library's log messages are not ours to print here
-        if (!analyse(shown.records, options.panels, host))
+        if (!analyse(shown.records, options.panels, host, options.panelMin))
             stop(kExitInputError, "IDPUHdr10CommandWriter::createInstance() returned null");
     }
     for (size_t r = 0; r < plan.records.size(); ++r)
@@ -378,9 +373,12 @@ ToneSetup setupFor(const ReportRecord& r, unsigned panel) {
     s.table = r.table;
     s.sourcePeak = r.sourcePeak;
     s.panelPeak = panel;
-    s.differenceScale = niceScale(r.deviation.largest);
+    s.eetf = makeBt2390Eetf({r.panel.layerPeak, 0.0, r.panel.peak, r.panel.min});
     return s;
 }
+
+// The PNG files of one picture on one panel.
+constexpr unsigned kFilesPerPanel = 5;
 
 struct Timings {
     Clock::duration decode{}, convert{}, tone{}, png{};
@@ -390,6 +388,7 @@ struct Timings {
 struct PictureWriter {
     const std::vector<unsigned>& panels;
     const ColourTables& tables;
+    const FastIctcp& ictcp;
     const OutputEncoder& encoder;
     PngColourTag tag;
     const OutputFolder& folder;
@@ -407,13 +406,15 @@ std::vector<PatchReading> readPatches(const TestChart& chart, const ToneSetup& s
         reading.sourceNits = std::max({patch.nits[0], patch.nits[1], patch.nits[2]});
         reading.idealNits = onPanel(px.ideal);
         reading.tableNits = onPanel(px.table);
+        reading.bt2390Nits = onPanel(px.bt2390);
         reading.clipNits = onPanel(px.clip);
+        reading.deltaEItpTable = panelDeltaEItp(px.table, px.ideal, panel);
         readings.push_back(reading);
     }
     return readings;
 }
 
-// Renders one picture on every panel and writes its PNG files (four at once).
+// Renders one picture on every panel and writes its PNG files (five at once).
 void renderItem(const PqPicture& picture, const std::string& stem, const RecordOnPanels& record,
                 const PictureWriter& writer, const TestChart* chart, PreviewItem& item, Timings& timings) {
     item.name = stem;
@@ -423,7 +424,8 @@ void renderItem(const PqPicture& picture, const std::string& stem, const RecordO
         const ReportRecord& rr = record.perPanel[p];
         const ToneSetup setup = setupFor(rr, writer.panels[p]);
         const Clock::time_point start = Clock::now();
-        const Renderings renderings = renderPicture(picture, setup, writer.tables, writer.encoder, writer.jobs);
+        const Renderings renderings =
+            renderPicture(picture, setup, writer.tables, writer.ictcp, writer.encoder, writer.jobs);
         const Clock::time_point toned = Clock::now();
         PreviewRow row;
         row.panelPeak = writer.panels[p];
@@ -431,18 +433,22 @@ void renderItem(const PqPicture& picture, const std::string& stem, const RecordO
         const std::string base = stem + "-p" + std::to_string(writer.panels[p]);
         row.idealFile = base + "-ideal.png";
         row.tableFile = base + "-table.png";
+        row.bt2390File = base + "-bt2390.png";
         row.clipFile = base + "-clip.png";
-        row.differenceFile = base + "-difference.png";
+        row.deltaEFile = base + "-deltae-itp.png";
         row.largestDifference = renderings.largestDifference;
-        row.differenceScale = setup.differenceScale;
-        const std::pair<const Rgb8Picture*, const std::string*> files[4] = {
-            {&renderings.ideal, &row.idealFile},
-            {&renderings.table, &row.tableFile},
-            {&renderings.clip, &row.clipFile},
-            {&renderings.difference, &row.differenceFile}};
-        parallelFor(4, std::min(writer.jobs, 4u), [&](size_t first, size_t end) {
+        row.tableItp = renderings.tableItp;
+        row.bt2390Itp = renderings.bt2390Itp;
+        row.shareAboveSourcePeak = renderings.shareAboveSourcePeak;
+        // The map's colours are a scale, not light: it carries no colour space.
+        const std::pair<const Rgb8Picture*, const std::string*> files[kFilesPerPanel] = {
+            {&renderings.ideal, &row.idealFile},   {&renderings.table, &row.tableFile},
+            {&renderings.bt2390, &row.bt2390File}, {&renderings.clip, &row.clipFile},
+            {&renderings.deltaEMap, &row.deltaEFile}};
+        parallelFor(kFilesPerPanel, std::min<unsigned>(writer.jobs, kFilesPerPanel), [&](size_t first, size_t end) {
             for (size_t i = first; i < end; ++i)
-                writePng(writer.folder.file(*files[i].second), *files[i].first, i == 3 ? PngColourTag::None : writer.tag);
+                writePng(writer.folder.file(*files[i].second), *files[i].first,
+                         files[i].first == &renderings.deltaEMap ? PngColourTag::None : writer.tag);
         });
         timings.tone += toned - start;
         timings.png += Clock::now() - toned;
@@ -552,13 +558,14 @@ PreviewResult renderAndWrite(const PreviewOptions& options, const PreviewSetting
     PreviewResult result;
     result.notes = plan.notes;
     const ColourTables tables;
+    const FastIctcp ictcp;
     const OutputEncoder encoder(settings.p3 ? OutputGamut::DisplayP3 : OutputGamut::Srgb, tables);
     const PngColourTag tag = settings.p3 ? PngColourTag::DisplayP3 : PngColourTag::Srgb;
     const bool showProgress = options.progress > 0 || (options.progress < 0 && isatty(2) &&
                                                        plan.stems.size() * options.panels.size() >= 4);
     try {
         OutputFolder folder(options.out, "preview");
-        const PictureWriter writer{options.panels, tables, encoder, tag, folder, settings.jobs};
+        const PictureWriter writer{options.panels, tables, ictcp, encoder, tag, folder, settings.jobs};
         Progress progress(showProgress, "pictures", plan.stems.size());
         if (settings.chartMode)
             renderChart(settings, input, plan, shown, writer, progress, result);
@@ -570,7 +577,8 @@ PreviewResult renderAndWrite(const PreviewOptions& options, const PreviewSetting
         page.facts = {{"source", result.sourceText},
                       {"panels", panelsText(options.panels)},
                       {"target", dataspaceLabel(settings.target) + (settings.p3 ? " (Display P3 pictures)" : " (sRGB pictures)")},
-                      {"HDR10+ layer", dataspaceLabel(settings.hdrDataspace) + ", " + std::to_string(options.layerPeak) + " nits"}};
+                      {"HDR10+ layer", dataspaceLabel(settings.hdrDataspace) + ", " + std::to_string(options.layerPeak) + " nits"},
+                      {"panel minimum", std::to_string(options.panelMin) + " nits"}};
         page.notes = result.notes;
         writeFile(folder.file("index.html"), [&](FILE* html) { writePreviewPage(html, page); });
         writeFile(folder.file("preview.csv"), [&](FILE* csv) { writePreviewCsv(csv, page); });
@@ -598,10 +606,21 @@ void printPreviewSummary(FILE* out, const PreviewOptions& options, const Preview
             pictures == 1 ? "" : "s", records, records == 1 ? "" : "s");
     for (const PreviewItem& item : result.page.items)
         for (const PreviewRow& row : item.rows)
-            fprintf(out, "  %s, panel %u: largest deviation %.6f, largest pixel difference %.6f\n",
-                    item.heading.c_str(), row.panelPeak, row.record.deviation.largest, row.largestDifference);
+            fprintf(out,
+                    "  %s, panel %u: largest deviation %.6f; ΔE ITP of the table: largest %.3f, 99th percentile "
+                    "%.3f, %.2f%% above 1 JND; of BT.2390: largest %.3f\n",
+                    item.heading.c_str(), row.panelPeak, row.record.deviation.largest, row.tableItp.largest,
+                    row.tableItp.p99, 100.0 * row.tableItp.shareAbove1, row.bt2390Itp.largest);
+    for (const PreviewItem& item : result.page.items) {
+        double share = 0.0;
+        for (const PreviewRow& row : item.rows)
+            if (row.patches.empty()) share = std::max(share, row.shareAboveSourcePeak);  // not the chart
+        if (share > kAboveSourcePeakWarning)
+            fprintf(out, "  warning: %s: %.1f%% of its pixels are above the curve's source peak (see tonemill analyze)\n",
+                    item.heading.c_str(), 100.0 * share);
+    }
     fprintf(out, "  wrote %s/index.html, preview.csv and %zu PNG files\n", options.out.c_str(),
-            pictures * options.panels.size() * 4);
+            pictures * options.panels.size() * kFilesPerPanel);
     const Timings& t = result.timings;
     fprintf(out, "  time: %.3f s (decode %.3f, convert %.3f, tone %.3f, PNG %.3f), %u job%s\n", seconds(elapsed),
             seconds(t.decode), seconds(t.convert), seconds(t.tone), seconds(t.png), settings.jobs,
@@ -632,7 +651,8 @@ Command registerPreview(CLI::App& app) {
     auto progress = std::make_shared<ProgressFlags>();
     PreviewOptions& o = *options;
     CLI::App* preview = app.add_subcommand(
-        "preview", "Pictures through the tone mapping: curve, 33-point table and clip, per panel, in index.html");
+        "preview",
+        "Pictures through the tone mapping: curve, 33-point table, BT.2390 and clip, per panel, in index.html");
     preview->add_option("INPUT", o.input, "A video FFmpeg decodes (HEVC or AV1, any container) with HDR10+")
         ->check(CLI::ExistingFile);
     preview->add_flag("--chart", o.chart, "Show the built-in HDR test chart instead of video frames");
@@ -651,7 +671,9 @@ Command registerPreview(CLI::App& app) {
     preview->add_option("--target", o.target, "Target dataspace (P3 targets give Display P3 pictures): " + dataspaceHelp())
         ->capture_default_str();
     preview->add_option("--layer-dataspace", o.hdrDataspace, "Dataspace of the HDR10+ layer")->capture_default_str();
-    preview->add_option("--layer-peak", o.layerPeak, "Static peak luminance of the HDR10+ layer, nits")
+    preview->add_option("--layer-peak", o.layerPeak, "Static peak luminance of the HDR10+ layer, nits (BT.2390's source white)")
+        ->capture_default_str();
+    preview->add_option("--panel-min", o.panelMin, "Panel minimum luminance in nits (as simulate's; BT.2390 lifts black to it)")
         ->capture_default_str();
     preview->add_option("--max-pixels", o.maxPixels, "Largest decoded picture, in pixels (a larger one is refused)")
         ->check(CLI::PositiveNumber)

@@ -15,6 +15,13 @@ public:
         : mEnabled(enabled && total > 0), mLabel(std::move(label)), mTotal(total) {}
     ~Progress() { finish(); }
 
+    // Adds the rate since this call and the time left, "48.2 fps, 0:31
+    // left", `unit` naming what is counted per second.
+    void showRate(const char* unit) {
+        mRateUnit = unit;
+        mStart = std::chrono::steady_clock::now();
+    }
+
     void update(size_t done) {
         if (!mEnabled) return;
         const auto now = std::chrono::steady_clock::now();
@@ -25,6 +32,14 @@ public:
         fprintf(stderr, "\r%-22s [%.*s%*s] %3d%% %zu/%zu", mLabel.c_str(), filled,
                 "##############################", kWidth - filled, "", static_cast<int>(100 * done / mTotal),
                 done, mTotal);
+        if (mRateUnit != nullptr) {
+            const double seconds = std::chrono::duration<double>(now - mStart).count();
+            if (seconds > 0 && done > 0) {
+                const double rate = double(done) / seconds;
+                const long left = long(double(mTotal - done) / rate + 0.5);
+                fprintf(stderr, " %.1f %s, %ld:%02ld left  ", rate, mRateUnit, left / 60, left % 60);
+            }
+        }
         fflush(stderr);
         mDrawn = true;
     }
@@ -43,6 +58,8 @@ private:
     size_t mTotal;
     bool mDrawn = false;
     std::chrono::steady_clock::time_point mLast{};
+    const char* mRateUnit = nullptr;
+    std::chrono::steady_clock::time_point mStart{};
 };
 
 }  // namespace tonemill::tool
