@@ -18,7 +18,7 @@ LINKED=(
 )
 # Everything for the host: tools, header-only packages, and the libraries above.
 PACKAGES=(
-  build-essential cmake pkg-config python3 python3-mpmath
+  build-essential cmake pkg-config python3 python3-mpmath python3-distributed
   libcli11-dev android-platform-system-core-headers
   clang libclang-rt-14-dev
   "${LINKED[@]}"

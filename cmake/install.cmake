@@ -1,6 +1,7 @@
 # Installation: the two plug-in libraries, their public headers, the tonemill
-# tool, an exported CMake package (find_package(tonemill) with the imported
-# targets tonemill::tonemill and tonemill::tonehook) and pkg-config files.
+# tool and tonemill-batch beside it, an exported CMake package
+# (find_package(tonemill) with the imported targets tonemill::tonemill and
+# tonemill::tonehook) and pkg-config files.
 #
 # The public headers are exactly those of include/tonemill/; they go to
 # <prefix>/include/tonemill and are included as the sources include them
@@ -19,6 +20,7 @@ install(TARGETS tonemill tonehook EXPORT tonemillTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 if(TARGET tonemill_cli)
   install(TARGETS tonemill_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+  install(PROGRAMS ${PROJECT_BINARY_DIR}/tools/tonemill-batch DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
 endif()
 
 # The public interface: the host's and the exported names' declarations.

@@ -78,8 +78,12 @@ else()
   message(STATUS "pkg-config not found: the pkg-config consumer is not built")
 endif()
 
-# The installed tool finds the installed library.
+# The installed tool finds the installed library; tonemill-batch sits beside
+# it, where it looks for the tool.
 if(WITH_TOOL)
+  if(NOT EXISTS ${prefix}/bin/tonemill-batch)
+    message(FATAL_ERROR "not installed: bin/tonemill-batch")
+  endif()
   run(${prefix}/bin/tonemill simulate ${EXAMPLE} --out ${WORK_DIR}/simulated)
   if(NOT EXISTS ${WORK_DIR}/simulated/report.html)
     message(FATAL_ERROR "the installed tool wrote no report")
