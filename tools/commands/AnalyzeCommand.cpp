@@ -185,16 +185,19 @@ struct Measured {
 // measures them on `jobs` workers: each takes the decoder in turn for its
 // next picture (the decoder runs frame threads of its own), then converts
 // and measures it alone. Each frame is measured by itself, so the result
-// does not depend on the number of workers.
+// does not depend on the number of workers. `decoderThreads` 0 lets FFmpeg
+// choose (every core); a `--jobs` given bounds the decoder too, so that a
+// segment measured with --jobs 1 (a batch runs many side by side) starts no
+// pool of frame threads it does not use.
 Measured measureRange(const std::string& path, const FilmFrames& film, FrameRange range, unsigned jobs,
-                      bool showProgress) {
+                      unsigned decoderThreads, bool showProgress) {
     Measured result;
     const int64_t start = range.first > 0 ? range.first - 1 : 0;
     const size_t count = size_t(range.last - start + 1);
     std::vector<FrameMeasurement> measurements(count);
     std::vector<uint8_t> done(count, 0);
 
-    VideoDecoder decoder(path, 0, VideoDecoder::Threading::Frames);
+    VideoDecoder decoder(path, decoderThreads, VideoDecoder::Threading::Frames);
     result.video = decoder.description();
     std::mutex decoding;
     bool stop = false;
@@ -486,7 +489,7 @@ int runAnalyze(const AnalyzeOptions& options) {
     const bool showProgress = options.progress > 0 || (options.progress < 0 && isatty(STDERR_FILENO));
     Measured measured;
     try {
-        measured = measureRange(options.film, film, wanted, jobs, showProgress);
+        measured = measureRange(options.film, film, wanted, jobs, options.jobs, showProgress);
     } catch (const PictureSizeError& e) {
         fprintf(stderr, "tonemill: %s\n", e.what());
         return kExitUsage;
@@ -567,7 +570,8 @@ Command registerAnalyze(CLI::App& app) {
                         "Also write a curve (profile B) for a display of NITS, by the library's BasisOOTF")
         ->check(CLI::Range(1u, 10000u));
     analyze->add_option("--fail-on", o.failOn, "Exit with status 1 when a frame has one of these findings (CODE,...)");
-    analyze->add_option("--jobs,-j", o.jobs, "Measuring workers (default: every core)")->check(CLI::Range(1u, 256u));
+    analyze->add_option("--jobs,-j", o.jobs, "Measuring workers, and the decoder's threads (default: every core)")
+        ->check(CLI::Range(1u, 256u));
     addProgressFlags(analyze, *progress, "Never show it (default: when standard error is a terminal)");
     return {analyze, [options, progress] {
                 options->progress = progress->choice();
