@@ -61,23 +61,117 @@ void differenceColour(double d, double scale, uint8_t out[3]) {
     out[2] = static_cast<uint8_t>(std::lround(b * 255.0));
 }
 
-Renderings renderPicture(const PqPicture& picture, const ToneSetup& setup, const ColourTables& tables,
-                         const OutputEncoder& encoder, unsigned jobs) {
-    // Per 16-bit code: normalised input, the two gains with this code as
-    // maxRGB, and the clip's output; side by side, so that a pixel touches
-    // four cache lines, not eight.
-    struct CodeValues {
-        double input, idealGain, tableGain, clip;
-    };
-    constexpr size_t kCodes = 65536;
-    std::vector<CodeValues> values(kCodes);
-    parallelFor(kCodes, jobs, [&](size_t first, size_t end) {
+ToneCodeValues::ToneCodeValues(const ToneSetup* setup, double panelPeak, const ColourTables& tables, unsigned jobs)
+    : mValues(65536), mHasCurve(setup != nullptr) {
+    parallelFor(mValues.size(), jobs, [&](size_t first, size_t end) {
         for (size_t i = first; i < end; ++i) {
             const double nits = tables.pqNits(uint16_t(i));
-            const double input = nits / setup.sourcePeak;
-            values[i] = {input, idealGain(setup, input), tableGain(setup, input), nits / setup.panelPeak};
+            if (setup == nullptr) {
+                mValues[i] = {0.0, 0.0, 0.0, nits / panelPeak};
+                continue;
+            }
+            const double input = nits / setup->sourcePeak;
+            mValues[i] = {input, idealGain(*setup, input), tableGain(*setup, input), nits / setup->panelPeak};
         }
     });
+}
+
+namespace {
+
+constexpr std::pair<Rendering, const char*> kRenderingNames[] = {
+    {Rendering::Ideal, "ideal"}, {Rendering::Table, "table"}, {Rendering::Clip, "clip"}};
+
+const std::array<double, 3>& lightOf(const PanelPixel& p, Rendering rendering) {
+    return rendering == Rendering::Ideal ? p.ideal : rendering == Rendering::Table ? p.table : p.clip;
+}
+
+// The rows of a rendered video frame through any output encoder: `Encoder`
+// writes three `Sample`s of a pixel.
+template <class Encoder, class Sample, class Output>
+void renderRowsWith(const PqPicture& picture, const ToneCodeValues& values, const RenderingChoice& choice,
+                    const Encoder& encoder, Output& out, int firstRow, int endRow) {
+    const int width = picture.width;
+    const Divider divider = choice.right ? dividerOf(width) : Divider{width, width};
+    const Rendering right = choice.right.value_or(choice.left);
+    Sample dividerColour[3];
+    encoder.encode({0.5, 0.5, 0.5}, dividerColour);
+    for (int y = firstRow; y < endRow; ++y) {
+        const size_t rowStart = size_t(y) * size_t(width) * 3;
+        for (int x = 0; x < width; ++x) {
+            const size_t at = rowStart + size_t(x) * 3;
+            Sample* sample = &out.rgb[at];
+            if (x >= divider.first && x < divider.end) {
+                std::copy(dividerColour, dividerColour + 3, sample);
+                continue;
+            }
+            const PanelPixel p = values.pixel(&picture.rgb[at]);
+            encoder.encode(lightOf(p, x < divider.first ? choice.left : right), sample);
+        }
+    }
+}
+
+}  // namespace
+
+const char* renderingName(Rendering rendering) {
+    for (const auto& [r, name] : kRenderingNames)
+        if (r == rendering) return name;
+    return "?";
+}
+
+std::optional<Rendering> parseRendering(const std::string& name) {
+    for (const auto& [r, n] : kRenderingNames)
+        if (name == n) return r;
+    return std::nullopt;
+}
+
+std::string renderingNames() {
+    std::string names;
+    for (const auto& entry : kRenderingNames) names += (names.empty() ? "" : ", ") + std::string(entry.second);
+    return names;
+}
+
+Divider dividerOf(int width) {
+    const int middle = (width / 2) & ~1;
+    return {std::max(0, middle - 2), std::min(width, middle + 2)};
+}
+
+PqOutputEncoder::PqOutputEncoder(const Primaries& panelPrimaries, double panelPeak)
+    : mToPanel(rgbToRgbMatrix(kBt2020Primaries, panelPrimaries)),
+      mFromPanel(rgbToRgbMatrix(panelPrimaries, kBt2020Primaries)),
+      mPqCodes(65536) {
+    // Indexed by the square root of the light, so that the steps are fine
+    // near black, where PQ spends many codes on little light.
+    for (size_t i = 0; i < mPqCodes.size(); ++i) {
+        const double root = double(i) / 65535.0;
+        mPqCodes[i] = pqCode(pqInverseEotf(root * root * panelPeak));
+    }
+}
+
+void PqOutputEncoder::encode(const std::array<double, 3>& in, uint16_t out[3]) const {
+    std::array<double, 3> panel;
+    for (size_t c = 0; c < 3; ++c) {
+        const double v = mToPanel[c][0] * in[0] + mToPanel[c][1] * in[1] + mToPanel[c][2] * in[2];
+        panel[c] = v > 0.0 ? std::min(v, 1.0) : 0.0;  // NaN to 0
+    }
+    for (size_t c = 0; c < 3; ++c) {
+        const double v = mFromPanel[c][0] * panel[0] + mFromPanel[c][1] * panel[1] + mFromPanel[c][2] * panel[2];
+        out[c] = mPqCodes[size_t(std::sqrt(std::clamp(v, 0.0, 1.0)) * 65535.0 + 0.5)];
+    }
+}
+
+void renderRows(const PqPicture& picture, const ToneCodeValues& values, const RenderingChoice& choice,
+                const OutputEncoder& encoder, Rgb8Picture& out, int firstRow, int endRow) {
+    renderRowsWith<OutputEncoder, uint8_t>(picture, values, choice, encoder, out, firstRow, endRow);
+}
+
+void renderRows(const PqPicture& picture, const ToneCodeValues& values, const RenderingChoice& choice,
+                const PqOutputEncoder& encoder, PqPicture& out, int firstRow, int endRow) {
+    renderRowsWith<PqOutputEncoder, uint16_t>(picture, values, choice, encoder, out, firstRow, endRow);
+}
+
+Renderings renderPicture(const PqPicture& picture, const ToneSetup& setup, const ColourTables& tables,
+                         const OutputEncoder& encoder, unsigned jobs) {
+    const ToneCodeValues values(&setup, setup.panelPeak, tables, jobs);
     Renderings r;
     for (Rgb8Picture* p : {&r.ideal, &r.table, &r.clip, &r.difference}) {
         p->width = picture.width;
@@ -96,16 +190,7 @@ Renderings renderPicture(const PqPicture& picture, const ToneSetup& setup, const
             const size_t rowStart = size_t(y) * size_t(picture.width) * 3;
             for (int x = 0; x < picture.width; ++x) {
                 const size_t at = rowStart + size_t(x) * 3;
-                const uint16_t* code = &picture.rgb[at];
-                const uint16_t maxCode = std::max({code[0], code[1], code[2]});
-                const CodeValues& gains = values[maxCode];
-                PanelPixel p;
-                for (size_t c = 0; c < 3; ++c) {
-                    const CodeValues& v = values[code[c]];
-                    p.ideal[c] = v.input * gains.idealGain;
-                    p.table[c] = v.input * gains.tableGain;
-                    p.clip[c] = v.clip;
-                }
+                const PanelPixel p = values.pixel(&picture.rgb[at]);
                 encoder.encode(p.ideal, &r.ideal.rgb[at]);
                 encoder.encode(p.table, &r.table.rgb[at]);
                 encoder.encode(p.clip, &r.clip.rgb[at]);

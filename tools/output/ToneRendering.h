@@ -1,8 +1,13 @@
 #pragma once
 
 #include <array>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include <algorithm>
+
+#include "tools/common/ColourScience.h"
 #include "tools/common/Picture.h"
 #include "tools/common/ToneCurve.h"
 #include "tools/output/ColourConversion.h"
@@ -56,6 +61,81 @@ private:
 // The difference map's colour for a difference d: black at 0, through red and
 // yellow, to white at `scale` and above.
 void differenceColour(double d, double scale, uint8_t out[3]);
+
+// The light of one pixel on the panel, in linear BT.2020 relative to the
+// panel peak (not clipped), for one PqPicture's codes and one ToneSetup:
+// tonePixel's values, with the input, the two gains with a code as maxRGB and
+// the clip's output taken from tables over the 65536 codes (the same values,
+// computed once per code).
+class ToneCodeValues {
+public:
+    // `setup` null: a frame without a record, for which only the clip is
+    // known (the panel peak is then `panelPeak`).
+    ToneCodeValues(const ToneSetup* setup, double panelPeak, const ColourTables& tables, unsigned jobs);
+
+    PanelPixel pixel(const uint16_t code[3]) const {
+        const CodeValues& gains = mValues[std::max({code[0], code[1], code[2]})];
+        PanelPixel p;
+        for (size_t c = 0; c < 3; ++c) {
+            const CodeValues& v = mValues[code[c]];
+            p.ideal[c] = v.input * gains.idealGain;
+            p.table[c] = v.input * gains.tableGain;
+            p.clip[c] = v.clip;
+        }
+        return p;
+    }
+    bool hasCurve() const { return mHasCurve; }
+
+private:
+    // Side by side, so that a pixel touches four cache lines, not eight.
+    struct CodeValues {
+        double input, idealGain, tableGain, clip;
+    };
+    std::vector<CodeValues> mValues;  // 65536 entries
+    bool mHasCurve;
+};
+
+// The ways a picture is shown: by the curve, by the table, clipped.
+enum class Rendering { Ideal, Table, Clip };
+const char* renderingName(Rendering rendering);
+// "table" to Rendering::Table; empty for a name that is not one.
+std::optional<Rendering> parseRendering(const std::string& name);
+// The names, "ideal, table, clip".
+std::string renderingNames();
+
+// What a video frame shows: one rendering, or with `right` the left half in
+// `left` and the right half in `right`, a thin divider between them.
+struct RenderingChoice {
+    Rendering left = Rendering::Table;
+    std::optional<Rendering> right;
+};
+
+// The divider of a split picture: columns [first, end) around the middle,
+// four wide, on whole 4:2:0 chroma samples.
+struct Divider {
+    int first, end;
+};
+Divider dividerOf(int width);
+
+// Linear BT.2020 relative to the panel peak to 16-bit PQ R'G'B' in BT.2020
+// (a PqPicture's codes): the light the panel shows in cd/m2, each channel
+// clipped in the panel's primaries to 0..1 of its peak.
+class PqOutputEncoder {
+public:
+    PqOutputEncoder(const Primaries& panelPrimaries, double panelPeak);
+    void encode(const std::array<double, 3>& bt2020, uint16_t out[3]) const;
+
+private:
+    Matrix3 mToPanel, mFromPanel;
+    std::vector<uint16_t> mPqCodes;  // by the square root of the light, 65536 steps
+};
+
+// Rows [firstRow, endRow) of `picture` in the chosen rendering(s) into `out`,
+// which has the picture's size; a divider is drawn at half the panel's peak.
+void renderRows(const PqPicture& picture, const ToneCodeValues& values, const RenderingChoice& choice,
+                const OutputEncoder& encoder, Rgb8Picture& out, int firstRow, int endRow);
+void renderRows(const PqPicture& picture, const ToneCodeValues& values, const RenderingChoice& choice,
+                const PqOutputEncoder& encoder, PqPicture& out, int firstRow, int endRow);
 
 struct Renderings {
     Rgb8Picture ideal, table, clip, difference;
