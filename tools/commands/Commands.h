@@ -25,6 +25,7 @@ Command registerSynth(CLI::App& app);
 Command registerExtract(CLI::App& app);
 Command registerInject(CLI::App& app);
 Command registerPreview(CLI::App& app);
+Command registerRender(CLI::App& app);
 
 // Exit codes, one rule for every command (tools/README.md).
 constexpr int kExitOk = 0;

@@ -101,6 +101,9 @@ VideoDecoder::VideoDecoder(const std::string& path, unsigned threads, Threading 
     if (rc < 0) throw InputError(path + ": cannot open the " + decoder->name + " decoder (" + ffmpegError(rc) + ")");
     checkPictureSize(s.codec->width, s.codec->height);  // from a configuration record read at opening
     mAnnouncedFrames = stream->nb_frames;
+    mTimeBase = {stream->time_base.num, stream->time_base.den};
+    const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+    if (rate.num > 0 && rate.den > 0) mFrameRate = {rate.num, rate.den};
     const char* pixelFormat = av_get_pix_fmt_name(s.codec->pix_fmt);
     mDescription = std::string(avcodec_get_name(id)) + " (" + decoder->name + ") in " + s.format->iformat->name;
     // Decoders that read no header at opening leave the size to the first
@@ -173,6 +176,7 @@ bool VideoDecoder::next(YcbcrPicture* picture, DecodedFrameInfo& info) {
     const AVFrame* f = s.frame;
     checkPictureSize(f->width, f->height);  // for a decoder that does not look at max_pixels
     info.index = mDecoded++;
+    info.pts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : INT64_MIN;
     info.hdr10PlusSideData = av_frame_get_side_data(f, AV_FRAME_DATA_DYNAMIC_HDR_PLUS) != nullptr;
     info.bt2020Pq = (f->colorspace == AVCOL_SPC_BT2020_NCL || f->colorspace == AVCOL_SPC_UNSPECIFIED) &&
                     (f->color_trc == AVCOL_TRC_SMPTE2084 || f->color_trc == AVCOL_TRC_UNSPECIFIED);

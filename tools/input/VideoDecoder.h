@@ -14,6 +14,13 @@ struct DecodedFrameInfo {
     int64_t index = -1;             // in presentation order, from 0
     bool hdr10PlusSideData = false;  // the decoder attached an HDR10+ record to it
     bool bt2020Pq = true;            // tagged BT.2020 non-constant luminance with the PQ transfer, or untagged
+    int64_t pts = INT64_MIN;         // presentation time in the stream's time base; INT64_MIN when unknown
+};
+
+// A rational number, as FFmpeg keeps time bases and rates.
+struct Rational {
+    int num = 0;
+    int den = 1;
 };
 
 // A picture larger than the decoder's limit (VideoDecoder's maxPixels): the
@@ -60,6 +67,10 @@ public:
     const std::string& description() const { return mDescription; }
     // The number of frames the container announces, or 0 when it does not.
     int64_t announcedFrames() const { return mAnnouncedFrames; }
+    // The video stream's time base (of DecodedFrameInfo::pts), and its
+    // average frame rate ({0, 1} when the container does not tell).
+    Rational timeBase() const { return mTimeBase; }
+    Rational frameRate() const { return mFrameRate; }
 
 private:
     // Throws PictureSizeError when a `width` x `height` picture is over the limit.
@@ -71,6 +82,7 @@ private:
     int64_t mMaxPixels;
     std::string mDescription;
     int64_t mAnnouncedFrames = 0;
+    Rational mTimeBase, mFrameRate;
     int64_t mDecoded = 0;
 };
 
