@@ -396,17 +396,11 @@ private:
                 mDecoded.pop_front();
             }
             const YcbcrPicture& in = job.picture;
-            Clock::time_point start = Clock::now();
-            signal.width = in.width;
-            signal.height = in.height;
-            signal.rgb.resize(size_t(in.width) * size_t(in.height) * 3);
-            ycbcrToPqRows(in, signal, 0, in.height);
-            times.add(times.convert, start);
             if (in.width != format.width || in.height != format.height)
                 throw InputError(describeInputProblem(mOptions.input, job.number, "",
                                                       "the picture size changes to " + std::to_string(in.width) + "x" +
                                                           std::to_string(in.height)));
-            start = Clock::now();
+            Clock::time_point start = Clock::now();
             const int32_t record = mFilm.recordOfFrame[size_t(job.number)];
             const std::shared_ptr<const ToneCodeValues> values = cache.get(record);
             RenderingChoice choice = mSettings.choice;
@@ -416,21 +410,35 @@ private:
             }
             FrameOwner frame = allocateFrame(format);
             if (!frame) throw std::bad_alloc();
-            // Into 16-bit PQ R'G'B' or 8-bit sRGB R'G'B', then Y'CbCr.
+            signal.width = in.width;
+            signal.height = in.height;
+            signal.rgb.resize(size_t(in.width) * size_t(in.height) * 3);
+            times.add(times.tone, start);
+            // Band by band, each band's rows still in the cache from the step
+            // before: to 16-bit PQ R'G'B', through the rendering into 16-bit
+            // PQ or 8-bit sRGB R'G'B', then to Y'CbCr.
             auto renderAndConvert = [&](auto& picture, const auto& encoder) {
                 picture.width = in.width;
                 picture.height = in.height;
                 picture.rgb.resize(signal.rgb.size());
-                renderRows(signal, *values, choice, encoder, picture, 0, in.height);
-                times.add(times.tone, start);
-                start = Clock::now();
-                converter.convert(picture, frame.get());
+                constexpr int kBand = 16;
+                for (int row = 0; row < in.height; row += kBand) {
+                    const int end = std::min(in.height, row + kBand);
+                    Clock::time_point at = Clock::now();
+                    ycbcrToPqRows(in, signal, row, end);
+                    times.add(times.convert, at);
+                    at = Clock::now();
+                    renderRows(signal, *values, choice, encoder, picture, row, end);
+                    times.add(times.tone, at);
+                    at = Clock::now();
+                    converter.convertRows(picture, row, end, frame.get());
+                    times.add(times.ycbcr, at);
+                }
             };
             if (mSettings.kind == VideoKind::Pq)
                 renderAndConvert(pqOut, pq);
             else
                 renderAndConvert(sdrOut, sdr);
-            times.add(times.ycbcr, start);
             std::lock_guard<std::mutex> lock(mMutex);
             mReady.emplace(job.sequence, ReadyFrame{job.sourcePts, std::move(frame)});
             mChanged.notify_all();

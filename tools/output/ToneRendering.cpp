@@ -81,10 +81,6 @@ namespace {
 constexpr std::pair<Rendering, const char*> kRenderingNames[] = {
     {Rendering::Ideal, "ideal"}, {Rendering::Table, "table"}, {Rendering::Clip, "clip"}};
 
-const std::array<double, 3>& lightOf(const PanelPixel& p, Rendering rendering) {
-    return rendering == Rendering::Ideal ? p.ideal : rendering == Rendering::Table ? p.table : p.clip;
-}
-
 // The rows of a rendered video frame through any output encoder: `Encoder`
 // writes three `Sample`s of a pixel.
 template <class Encoder, class Sample, class Output>
@@ -104,8 +100,8 @@ void renderRowsWith(const PqPicture& picture, const ToneCodeValues& values, cons
                 std::copy(dividerColour, dividerColour + 3, sample);
                 continue;
             }
-            const PanelPixel p = values.pixel(&picture.rgb[at]);
-            encoder.encode(lightOf(p, x < divider.first ? choice.left : right), sample);
+            const Rendering rendering = x < divider.first ? choice.left : right;
+            encoder.encode(values.light(rendering, &picture.rgb[at]), sample);
         }
     }
 }

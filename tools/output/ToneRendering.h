@@ -62,6 +62,14 @@ private:
 // yellow, to white at `scale` and above.
 void differenceColour(double d, double scale, uint8_t out[3]);
 
+// The ways a picture is shown: by the curve, by the table, clipped.
+enum class Rendering { Ideal, Table, Clip };
+const char* renderingName(Rendering rendering);
+// "table" to Rendering::Table; empty for a name that is not one.
+std::optional<Rendering> parseRendering(const std::string& name);
+// The names, "ideal, table, clip".
+std::string renderingNames();
+
 // The light of one pixel on the panel, in linear BT.2020 relative to the
 // panel peak (not clipped), for one PqPicture's codes and one ToneSetup:
 // tonePixel's values, with the input, the two gains with a code as maxRGB and
@@ -84,6 +92,18 @@ public:
         }
         return p;
     }
+    // One rendering's values of pixel(): what a video frame needs.
+    std::array<double, 3> light(Rendering rendering, const uint16_t code[3]) const {
+        std::array<double, 3> out;
+        if (rendering == Rendering::Clip) {
+            for (size_t c = 0; c < 3; ++c) out[c] = mValues[code[c]].clip;
+            return out;
+        }
+        const CodeValues& gains = mValues[std::max({code[0], code[1], code[2]})];
+        const double gain = rendering == Rendering::Ideal ? gains.idealGain : gains.tableGain;
+        for (size_t c = 0; c < 3; ++c) out[c] = mValues[code[c]].input * gain;
+        return out;
+    }
     bool hasCurve() const { return mHasCurve; }
 
 private:
@@ -94,14 +114,6 @@ private:
     std::vector<CodeValues> mValues;  // 65536 entries
     bool mHasCurve;
 };
-
-// The ways a picture is shown: by the curve, by the table, clipped.
-enum class Rendering { Ideal, Table, Clip };
-const char* renderingName(Rendering rendering);
-// "table" to Rendering::Table; empty for a name that is not one.
-std::optional<Rendering> parseRendering(const std::string& name);
-// The names, "ideal, table, clip".
-std::string renderingNames();
 
 // What a video frame shows: one rendering, or with `right` the left half in
 // `left` and the right half in `right`, a thin divider between them.

@@ -41,22 +41,27 @@ YcbcrConverter::YcbcrConverter(const VideoFormat& format) : mHeight(format.heigh
 
 YcbcrConverter::~YcbcrConverter() { sws_freeContext(mContext); }
 
-void YcbcrConverter::scale(const uint8_t* rgb, int stride, AVFrame* out) {
-    const uint8_t* const source[4] = {rgb, nullptr, nullptr, nullptr};
+void YcbcrConverter::scale(const uint8_t* rgb, int stride, int firstRow, int endRow, AVFrame* out) {
+    const uint8_t* const source[4] = {rgb + ptrdiff_t(firstRow) * stride, nullptr, nullptr, nullptr};
     const int strides[4] = {stride, 0, 0, 0};
-    if (sws_scale(mContext, source, strides, 0, mHeight, out->data, out->linesize) != mHeight)
+    // swscale gives the rows it could finish: all of them at the last band.
+    const int done = sws_scale(mContext, source, strides, firstRow, endRow - firstRow, out->data, out->linesize);
+    if (done < 0 || (endRow == mHeight && done == 0 && mHeight > 0))
         throw std::runtime_error("swscale did not convert the picture");
 }
 
-void YcbcrConverter::convert(const Rgb8Picture& in, AVFrame* out) { scale(in.rgb.data(), in.width * 3, out); }
+void YcbcrConverter::convertRows(const Rgb8Picture& in, int firstRow, int endRow, AVFrame* out) {
+    scale(in.rgb.data(), in.width * 3, firstRow, endRow, out);
+}
 
-void YcbcrConverter::convert(const PqPicture& in, AVFrame* out) {
+void YcbcrConverter::convertRows(const PqPicture& in, int firstRow, int endRow, AVFrame* out) {
     // swscale reads 16-bit R'G'B' with white at 65280 (255 x 256), not at
     // 65535: read as they are, the codes would come out 0.4 % too bright
     // (Y' 511 for 509).
     mScaled.resize(in.rgb.size());
-    for (size_t i = 0; i < in.rgb.size(); ++i) mScaled[i] = uint16_t((uint32_t(in.rgb[i]) * 65280u + 32767u) / 65535u);
-    scale(reinterpret_cast<const uint8_t*>(mScaled.data()), in.width * 6, out);
+    const size_t first = size_t(firstRow) * size_t(in.width) * 3, end = size_t(endRow) * size_t(in.width) * 3;
+    for (size_t i = first; i < end; ++i) mScaled[i] = uint16_t((uint32_t(in.rgb[i]) * 65280u + 32767u) / 65535u);
+    scale(reinterpret_cast<const uint8_t*>(mScaled.data()), in.width * 6, firstRow, endRow, out);
 }
 
 }  // namespace tonemill::tool

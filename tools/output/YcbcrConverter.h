@@ -19,12 +19,14 @@ public:
     YcbcrConverter(const YcbcrConverter&) = delete;
     YcbcrConverter& operator=(const YcbcrConverter&) = delete;
 
-    // `out` from allocateFrame(format), the picture of the format's size.
-    void convert(const Rgb8Picture& in, AVFrame* out);
-    void convert(const PqPicture& in, AVFrame* out);
+    // Rows [firstRow, endRow) of `in` (the format's size) into `out`, from
+    // allocateFrame(format). A frame's rows are given in order, top to bottom,
+    // in bands of an even number of rows (the last may be odd).
+    void convertRows(const Rgb8Picture& in, int firstRow, int endRow, AVFrame* out);
+    void convertRows(const PqPicture& in, int firstRow, int endRow, AVFrame* out);
 
 private:
-    void scale(const uint8_t* rgb, int stride, AVFrame* out);
+    void scale(const uint8_t* rgb, int stride, int firstRow, int endRow, AVFrame* out);
     SwsContext* mContext = nullptr;
     PixelVector<uint16_t> mScaled;  // PQ codes at swscale's scale
     int mHeight = 0;
