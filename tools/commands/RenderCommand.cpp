@@ -355,6 +355,10 @@ private:
             {
                 std::unique_lock<std::mutex> lock(mMutex);
                 if (!waitFor(lock, [&] { return mInFlight < mCapacity; })) return;
+                if (!mSpare.empty()) {  // its planes already mapped and sized
+                    picture = std::move(mSpare.back());
+                    mSpare.pop_back();
+                }
             }
             const Clock::time_point start = Clock::now();
             const bool more = mDecoder.next(number >= mFirst ? &picture : nullptr, info);
@@ -441,6 +445,7 @@ private:
                 renderAndConvert(sdrOut, sdr);
             std::lock_guard<std::mutex> lock(mMutex);
             mReady.emplace(job.sequence, ReadyFrame{job.sourcePts, std::move(frame)});
+            mSpare.push_back(std::move(job.picture));
             mChanged.notify_all();
         }
     }
@@ -541,6 +546,9 @@ private:
     std::condition_variable mChanged;
     std::deque<DecodedFrame> mDecoded;
     std::map<int64_t, ReadyFrame> mReady;
+    // Decoded pictures done with, for the decoder to fill again: a picture's
+    // planes are mappings of megabytes, costly to make and unmap per frame.
+    std::vector<YcbcrPicture> mSpare;
     size_t mInFlight = 0;
     int64_t mDecodedCount = 0;
     bool mDecodeDone = false;
