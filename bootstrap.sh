@@ -14,7 +14,7 @@ LINKED=(
   libjsoncpp-dev android-liblog-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libdav1d-dev
-  libpng-dev
+  libpng-dev libzimg-dev
 )
 # Everything for the host: tools, header-only packages, and the libraries above.
 PACKAGES=(

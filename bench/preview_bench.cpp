@@ -1,6 +1,6 @@
 // The preview's cost for one 3840x2160 frame, from the compressed frame to
-// the four PNG files, and its parts: decode, Y'CbCr to PQ R'G'B', the three
-// renderings with the difference map, and the PNG files.
+// the five PNG files, and its parts: decode, Y'CbCr to PQ R'G'B', the four
+// renderings with the ΔE ITP map and statistics, and the PNG files.
 //
 // The frame is synthetic and encoded once at start by libavcodec's libx265
 // encoder (10-bit 4:2:0, limited range): a PQ ramp across, colour bars and
@@ -23,6 +23,7 @@ extern "C" {
 #include <thread>
 #include <unistd.h>
 
+#include "tools/input/PictureConversion.h"
 #include "tools/input/VideoDecoder.h"
 #include "tools/output/ColourConversion.h"
 #include "tools/common/ParallelFor.h"
@@ -35,6 +36,7 @@ using namespace tonemill::tool;
 namespace {
 
 constexpr int kWidth = 3840, kHeight = 2160;
+constexpr unsigned kFiles = 5;  // ideal, table, BT.2390, clip and the ΔE ITP map
 
 unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
@@ -133,7 +135,7 @@ ToneSetup setup() {
     }
     s.sourcePeak = 4000.0;
     s.panelPeak = 600.0;
-    s.differenceScale = 0.01;
+    s.eetf = makeBt2390Eetf({1000.0, 0.0, 600.0, 0.05});
     return s;
 }
 
@@ -146,11 +148,11 @@ YcbcrPicture decode(unsigned jobs, VideoDecoder::Threading threading = VideoDeco
 }
 
 void writeAll(const Renderings& r, unsigned jobs) {
-    const Rgb8Picture* pictures[4] = {&r.ideal, &r.table, &r.clip, &r.difference};
-    parallelFor(4, std::min(jobs, 4u), [&](size_t first, size_t end) {
+    const Rgb8Picture* pictures[kFiles] = {&r.ideal, &r.table, &r.bt2390, &r.clip, &r.deltaEMap};
+    parallelFor(kFiles, std::min(jobs, kFiles), [&](size_t first, size_t end) {
         for (size_t i = first; i < end; ++i)
             writePng(frame().folder() / ("out" + std::to_string(i) + ".png"), *pictures[i],
-                     i == 3 ? PngColourTag::None : PngColourTag::Srgb);
+                     i == kFiles - 1 ? PngColourTag::None : PngColourTag::Srgb);
     });
 }
 
@@ -167,30 +169,33 @@ void BM_PreviewConvert(benchmark::State& state) {
 
 void BM_PreviewTone(benchmark::State& state) {
     const ColourTables tables;
+    const FastIctcp ictcp;
     const OutputEncoder encoder(OutputGamut::Srgb, tables);
     const PqPicture signal = ycbcrToPq(decode(cores()), cores());
     const ToneSetup s = setup();
-    for (auto _ : state) benchmark::DoNotOptimize(renderPicture(signal, s, tables, encoder, cores()));
+    for (auto _ : state) benchmark::DoNotOptimize(renderPicture(signal, s, tables, ictcp, encoder, cores()));
 }
 
 void BM_PreviewPng(benchmark::State& state) {
     const ColourTables tables;
+    const FastIctcp ictcp;
     const OutputEncoder encoder(OutputGamut::Srgb, tables);
-    const Renderings r = renderPicture(ycbcrToPq(decode(cores()), cores()), setup(), tables, encoder, cores());
+    const Renderings r = renderPicture(ycbcrToPq(decode(cores()), cores()), setup(), tables, ictcp, encoder, cores());
     for (auto _ : state) writeAll(r, cores());
     uintmax_t bytes = 0;
-    for (int i = 0; i < 4; ++i) bytes += fs::file_size(frame().folder() / ("out" + std::to_string(i) + ".png"));
+    for (unsigned i = 0; i < kFiles; ++i) bytes += fs::file_size(frame().folder() / ("out" + std::to_string(i) + ".png"));
     state.counters["png_MB"] = double(bytes) / 1e6;
 }
 
 // The whole way, as `tonemill preview` goes for one frame on one panel (the
 // tables of the colour steps are made once per run there too).
-void BM_PreviewFrameToFourPngs(benchmark::State& state) {
+void BM_PreviewFrameToPngs(benchmark::State& state) {
     const unsigned jobs = unsigned(state.range(0));
     const ColourTables tables;
+    const FastIctcp ictcp;
     const OutputEncoder encoder(OutputGamut::Srgb, tables);
     const ToneSetup s = setup();
-    for (auto _ : state) writeAll(renderPicture(ycbcrToPq(decode(jobs), jobs), s, tables, encoder, jobs), jobs);
+    for (auto _ : state) writeAll(renderPicture(ycbcrToPq(decode(jobs), jobs), s, tables, ictcp, encoder, jobs), jobs);
 }
 
 }  // namespace
@@ -199,7 +204,7 @@ BENCHMARK(BM_PreviewDecode)->Args({1, 1})->Args({cores(), 1})->Args({cores(), 0}
 BENCHMARK(BM_PreviewConvert)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PreviewTone)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PreviewPng)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PreviewFrameToFourPngs)->Arg(1)->Arg(cores())->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreviewFrameToPngs)->Arg(1)->Arg(cores())->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     frame();  // encoded once, before any clock starts

@@ -6,11 +6,12 @@
 Takes the committed films and metadata (tests/data/containers,
 tests/data/hdr10plus), damages copies of them with a seeded generator (bit
 flips, overwritten bytes, cuts, duplicated and deleted chunks, two files
-spliced) and runs `inspect`, `extract`, `simulate`, `preview` (one frame) and
-`inject` on each, with the tool of the sanitizer build (build-asan, the
+spliced) and runs `inspect`, `extract`, `simulate`, `preview` (one frame),
+`inject` and `compare` (against a good file) on each, with the tool of the sanitizer build (build-asan, the
 second stage of `bootstrap.sh test`). Damaged input may be refused; what may
 not happen is a sanitizer report, a crash or other signal, an exit status
-outside 0-2 (3 for simulate: some frame without a block), a run longer than
+outside 0-2 (3 for simulate: some frame without a block; compare's 1, "different", may
+say nothing or one line), a run longer than
 the per-run limit, a failure told in anything but one `tonemill: ` line on
 standard error, or a file written by `inject` that `inspect` refuses. Each finding is kept under WORK/findings with the command that
 shows it; the script exits 1 when there is one. The same seed gives the same
@@ -103,11 +104,13 @@ def commands(tool, mutated, out):
         ("preview", [tool, "preview", m, "--panel", "500", "--max-frames", "1", "--jobs", "1", "--out", str(out / "preview")], {0, 1, 2}),
         ("inject", [tool, "inject", m, "-m", str(GOOD_METADATA), "-o", str(out / ("injected" + mutated.suffix))], {0, 1, 2}),
         ("inject-metadata", [tool, "inject", str(GOOD_VIDEO), "-m", m, "-o", str(out / ("injected2" + GOOD_VIDEO.suffix))], {0, 1, 2}),
+        ("compare", [tool, "compare", m, str(GOOD_VIDEO), "--json", str(out / "compare.json")], {0, 1, 2}),
     ]
 
 
-def judge(run, accepted, timed_out):
-    """What is wrong with one run, or None."""
+def judge(run, accepted, timed_out, quiet_status=3):
+    """What is wrong with one run, or None. `quiet_status`, like 0, is a result
+    that needs no line on standard error (simulate's 3, compare's "different")."""
     if timed_out:
         return "no answer within the time limit"
     err = run.stderr.decode("utf-8", "replace")
@@ -117,7 +120,7 @@ def judge(run, accepted, timed_out):
         return f"killed by signal {-run.returncode}"
     if run.returncode not in accepted:
         return f"exit status {run.returncode}"
-    if run.returncode not in (0, 3):
+    if run.returncode not in (0, quiet_status) or (run.returncode == 1 and err):
         lines = err.splitlines()
         if len(lines) != 1 or not lines[0].startswith("tonemill: ") or not err.endswith("\n"):
             return "the failure is not told in one 'tonemill: ' line"
@@ -167,7 +170,7 @@ def main():
             except subprocess.TimeoutExpired as e:
                 run = subprocess.CompletedProcess(arguments, -9, None, e.stderr or b"")
                 timed_out = True
-            problem = judge(run, accepted, timed_out)
+            problem = judge(run, accepted, timed_out, 1 if command == "compare" else 3)
             if not problem and command.startswith("inject") and run.returncode == 0:
                 # What inject writes must read back: inspect of it succeeds.
                 try:

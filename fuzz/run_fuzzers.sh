@@ -43,6 +43,7 @@ for fuzzer in "$dir"/fuzz/fuzz_*; do
     frame) options+=(-max_len=16384) ;;
     metadata) options+=(-max_len=8192) ;;
     video) options+=(-max_len=16384) ;;
+    picture) options+=(-max_len=20000) ;;
   esac
   echo "== fuzz $target for ${seconds}s"
   if ! "$fuzzer" "${options[@]}" "$work" "fuzz/corpus/$target" >"$dir/fuzz-$target.log" 2>&1; then

@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", "tonemill 0.1");
     const std::vector<Command> commands = {registerSimulate(app), registerInspect(app), registerPresetCheck(app),
                                            registerSynth(app),    registerExtract(app), registerInject(app),
-                                           registerPreview(app),  registerRender(app)};
+                                           registerPreview(app),  registerCompare(app), registerRender(app)};
 
     try {
         app.parse(argc, argv);

@@ -381,6 +381,28 @@ fs::path headOf(const fs::path& whole, size_t size, const fs::path& path) {
 // whose packet was lost is not replaced by the next one (cut-hevc.mkv loses
 // frame 3 of its B-frames, cut.ts frames 5 to 7 and the incomplete last
 // packet's). Transport streams and IVF end a cut file as if it were whole.
+// Which frames carry a payload of their own stays with the frames when they
+// are put in presentation order: the sample with an SEI only where the
+// metadata changes gives the same frames in every form. (In presentation
+// order a scene's first frame may repeat: its SEI came with a picture
+// decoded before it and shown after it.)
+TEST(ContainerFixtures, FramesKnowWhetherTheyCarryTheirOwnPayload) {
+    const fs::path folder = containers();
+    ASSERT_FALSE(folder.empty()) << "test data missing: tests/data/containers";
+    const MetadataInput raw = readMetadata((folder / "../hdr10plus/dhdr10-opt.hevc").string());
+    ASSERT_EQ(raw.ownPayload.size(), raw.frames.size());
+    const size_t own = size_t(std::count(raw.ownPayload.begin(), raw.ownPayload.end(), true));
+    EXPECT_GT(own, 0u);
+    EXPECT_LT(own, raw.frames.size());
+    for (const char* name : {"dhdr10-opt.mkv", "dhdr10-opt.mp4", "dhdr10-opt.ts"}) {
+        SCOPED_TRACE(name);
+        const MetadataInput input = readMetadata((folder / name).string());
+        EXPECT_EQ(input.ownPayload, raw.ownPayload);
+    }
+    const MetadataInput everyPicture = readMetadata((folder / "hevc-synthetic.mkv").string());
+    EXPECT_EQ(everyPicture.ownPayload, std::vector<bool>(everyPicture.frames.size(), true));
+}
+
 TEST(ContainerFixtures, CutFilesKeepWhatCameBeforeAndSayWhere) {
     const fs::path folder = containers();
     ASSERT_FALSE(folder.empty()) << "test data missing: tests/data/containers";
@@ -411,12 +433,14 @@ TEST(ContainerFixtures, CutFilesKeepWhatCameBeforeAndSayWhere) {
         ASSERT_LT(part.frames.size(), full.frames.size());
         ASSERT_EQ(part.framePts.empty(), full.framePts.empty());
         for (size_t f = 0; f < part.framePts.size(); ++f) EXPECT_EQ(part.framePts[f], full.framePts[f]) << "frame " << f;
+        ASSERT_EQ(part.ownPayload.size(), part.frames.size());
         for (size_t f = 0; f < part.frames.size(); ++f) {
             size_t same = f;
             if (!part.framePts.empty())
                 same = size_t(std::find(full.framePts.begin(), full.framePts.end(), part.framePts[f]) - full.framePts.begin());
             ASSERT_LT(same, full.frames.size());
             EXPECT_EQ(part.payloads[size_t(part.frames[f])], full.payloads[size_t(full.frames[same])]) << "frame " << f;
+            EXPECT_EQ(part.ownPayload[f], full.ownPayload[same]) << "frame " << f;
         }
     }
 }

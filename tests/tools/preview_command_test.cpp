@@ -77,7 +77,7 @@ TEST(PreviewCommand, ChartWithRealRecordsOnThreePanels) {
                                  "--panel", "400,600,1000", "--out", (tmp / "out").string(), "--jobs", "2"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::string html = test::readText(tmp / "out/index.html");
-    for (const char* kind : {"ideal", "table", "clip", "difference"}) {
+    for (const char* kind : {"ideal", "table", "bt2390", "clip", "deltae-itp"}) {
         const std::string file = std::string("chart-r0-p600-") + kind + ".png";
         EXPECT_NE(html.find(file), std::string::npos) << file;
         const auto bytes = test::readBytes(tmp / "out" / file);
@@ -86,14 +86,26 @@ TEST(PreviewCommand, ChartWithRealRecordsOnThreePanels) {
                   (std::vector<uint8_t>{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}));
     }
     EXPECT_NE(html.find("<svg"), std::string::npos);  // the report's charts
+    // The page's own script, and nothing fetched.
+    EXPECT_NE(html.find("<script>"), std::string::npos);
+    for (const char* forbidden : {"<script src", "<link", "url(", "@import", "src=\"http", "href=\"http"})
+        EXPECT_EQ(html.find(forbidden), std::string::npos) << forbidden;
     // Per picture and panel: the largest pixel difference stays within the
-    // report's largest deviation (0.5 % for the report's sampling).
+    // report's largest deviation (the maximum; a hair for the 16-bit codes);
+    // the ΔE ITP figures are ordered, the patch's within the picture's.
     const auto rows = readCsv(tmp / "out/preview.csv");
     std::set<std::string> panels;
     for (const auto& row : rows) {
         panels.insert(row.at("panel_nits"));
-        EXPECT_LE(std::stod(row.at("largest_pixel_difference")), std::stod(row.at("largest_deviation")) * 1.005)
-            << row.at("picture") << " on " << row.at("panel_nits");
+        SCOPED_TRACE(row.at("picture") + " on " + row.at("panel_nits") + ", " + row.at("patch"));
+        EXPECT_LE(std::stod(row.at("largest_pixel_difference")), std::stod(row.at("largest_deviation")) * 1.0001);
+        const double largest = std::stod(row.at("deltae_itp_max")), p99 = std::stod(row.at("deltae_itp_p99"));
+        const double share = std::stod(row.at("share_above_1jnd"));
+        EXPECT_LE(p99, largest);
+        EXPECT_GE(share, 0.0);
+        EXPECT_LE(share, 1.0);
+        EXPECT_LE(std::stod(row.at("deltae_itp_table")), largest + 1e-3);
+        EXPECT_GT(std::stod(row.at("bt2390_nits")), 0.0);
     }
     EXPECT_EQ(panels, (std::set<std::string>{"400", "600", "1000"}));
 }
@@ -117,6 +129,10 @@ TEST(PreviewCommand, GreyPatchesOnAKnownCurve) {
         EXPECT_NEAR(std::stod(patches.at(patch).at("clip_nits")), std::stod(patch + 5), 1e-6) << patch;
     }
     EXPECT_NEAR(std::stod(patches.at("grey 10000").at("ideal_nits")), 1000.0, 1e-6);
+    // BT.2390 from the layer's 1000 nits to the 1000-nit panel: nothing to
+    // roll off, the source white's held above it.
+    for (const auto& [patch, nits] : {std::pair<const char*, double>{"grey 400", 400}, {"grey 1000", 1000}, {"grey 4000", 1000}})
+        EXPECT_NEAR(std::stod(patches.at(patch).at("bt2390_nits")), nits, nits * 1e-6) << patch;
 }
 
 // A panel at the source peak gets the straight-line curve: on such a panel
@@ -159,7 +175,7 @@ TEST(PreviewCommand, VideoFramesHevcAndAv1) {
         std::set<std::string> pictures;
         for (const auto& row : readCsv(tmp / "out/preview.csv")) {
             pictures.insert(row.at("picture"));
-            EXPECT_LE(std::stod(row.at("largest_pixel_difference")), std::stod(row.at("largest_deviation")) * 1.005);
+            EXPECT_LE(std::stod(row.at("largest_pixel_difference")), std::stod(row.at("largest_deviation")) * 1.0001);
         }
         EXPECT_EQ(pictures, std::set<std::string>(c.pictures.begin(), c.pictures.end())) << c.file;
         for (const std::string& p : c.pictures) EXPECT_TRUE(fs::exists(tmp / "out" / (p + "-p1000-table.png")));

@@ -10,6 +10,7 @@
 #include "tests/tools/tool_fixture.h"
 #include "tools/output/ColourConversion.h"
 #include "tools/output/PngWriter.h"
+#include "tools/output/PreviewPage.h"
 #include "tools/output/TestChart.h"
 #include "tools/output/ToneRendering.h"
 
@@ -46,7 +47,7 @@ ToneSetup setupWith(ToneCurve curve, double sourcePeak, double panelPeak) {
     s.curve = std::move(curve);
     s.sourcePeak = sourcePeak;
     s.panelPeak = panelPeak;
-    s.differenceScale = 0.01;
+    s.eetf = makeBt2390Eetf({sourcePeak, 0.0, panelPeak, 0.0});
     return s;
 }
 
@@ -93,68 +94,19 @@ TEST(PreviewColour, PqEotfHitsTheStandardValues) {
     EXPECT_LT(tables.pqNits(65535) / tables.pqNits(65534) - 1.0, 2e-4);
 }
 
-TEST(PreviewColour, Bt2020MatrixAndRange) {
-    struct Case {
-        int y, cb, cr;
-        bool full;
-        std::array<double, 3> rgb;
-    };
-    const double kr = 0.2627, kb = 0.0593, kg = 1 - kr - kb;
-    // Codes of a pure colour: Y' = K, Cb and Cr from the matrix's definition.
-    auto limited = [](double luma, double blue, double red) {
-        return Case{int(std::lround(64 + 876 * luma)), int(std::lround(512 + 896 * blue)),
-                    int(std::lround(512 + 896 * red)), false, {}};
-    };
-    std::vector<Case> cases = {
-        {64, 512, 512, false, {0, 0, 0}},
-        {940, 512, 512, false, {1, 1, 1}},
-        {502, 512, 512, false, {0.5, 0.5, 0.5}},
-        {0, 512, 512, true, {0, 0, 0}},
-        {1023, 512, 512, true, {1, 1, 1}},
-        {4, 512, 512, false, {0, 0, 0}},  // below black: clamped
-    };
-    Case red = limited(kr, -kr / (2 * (1 - kb)), 0.5);
-    red.rgb = {1, 0, 0};
-    Case green = limited(kg, -kg / (2 * (1 - kb)), -kg / (2 * (1 - kr)));
-    green.rgb = {0, 1, 0};
-    cases.push_back(red);
-    cases.push_back(green);
-    for (const Case& c : cases) {
-        const auto rgb = bt2020YcbcrToRgbPrime(c.y, c.cb, c.cr, c.full);
-        for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(rgb[i], c.rgb[i], 1.5e-3) << c.y << " " << c.cb << " " << c.cr;
-    }
-}
-
-TEST(PreviewColour, PictureConversionAgreesWithThePerPixelFunction) {
-    YcbcrPicture in;
-    in.width = 64;
-    in.height = 4;
-    in.chromaShiftX = 1;
-    in.chromaShiftY = 1;
-    uint32_t seed = 12345;
-    auto next = [&] { return (seed = seed * 1664525u + 1013904223u) >> 22; };  // 10 bits
-    for (int full = 0; full < 2; ++full) {
-        in.fullRange = full == 1;
-        in.y.assign(size_t(in.width * in.height), 0);
-        in.cb.assign(size_t(in.chromaWidth() * in.chromaHeight()), 0);
-        in.cr.assign(in.cb.size(), 0);
-        for (auto& v : in.y) v = uint16_t(next());
-        for (auto& v : in.cb) v = uint16_t(next());
-        for (auto& v : in.cr) v = uint16_t(next());
-        const PqPicture out = ycbcrToPq(in, 3);
-        for (int y = 0; y < in.height; ++y)
-            for (int x = 0; x < in.width; ++x) {
-                const size_t c = size_t(y / 2 * in.chromaWidth() + x / 2);
-                const auto rgb = bt2020YcbcrToRgbPrime(in.y[size_t(y * in.width + x)], in.cb[c], in.cr[c], in.fullRange);
-                for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(out.pixel(x, y)[i], rgb[i] * 65535.0, 1.0);
-            }
-    }
-}
-
-// Every rendering keeps the ramp's order: brighter source, never darker output.
+// Every rendering keeps the ramp's order: brighter source, never darker
+// output. One row of the chart's ramp is the picture (the whole chart costs
+// a thousand times as much and adds nothing here).
 TEST(PreviewRendering, ChartRampIsMonotonicInEveryRendering) {
     const TestChart chart = makeTestChart();
+    PqPicture ramp;
+    ramp.width = chart.rampWidth;
+    ramp.height = 1;
+    const int y = chart.rampY + chart.rampHeight / 2;
+    const auto rowStart = chart.picture.rgb.begin() + (ptrdiff_t(y) * chart.picture.width + chart.rampX) * 3;
+    ramp.rgb.assign(rowStart, rowStart + ptrdiff_t(ramp.width) * 3);
     const ColourTables tables;
+    const FastIctcp ictcp;
     const ToneCurve curves[] = {{0.25, 0.5, {}}, {0.1, 0.3, {0.5, 0.7, 0.8, 0.85, 0.9, 0.93, 0.96, 0.98, 0.99}},
                                 {0.3, 0.3, {0.2, 0.4, 0.6, 0.8}}};
     for (OutputGamut gamut : {OutputGamut::Srgb, OutputGamut::DisplayP3}) {
@@ -162,14 +114,13 @@ TEST(PreviewRendering, ChartRampIsMonotonicInEveryRendering) {
         for (const ToneCurve& curve : curves) {
             for (double panel : {400.0, 1000.0}) {
                 const ToneSetup setup = setupWith(curve, 4000.0, panel);
-                const Renderings r = renderPicture(chart.picture, setup, tables, encoder, 4);
-                const int y = chart.rampY + chart.rampHeight / 2;
-                for (const Rgb8Picture* p : {&r.ideal, &r.table, &r.clip}) {
-                    EXPECT_EQ(p->pixel(chart.rampX, y)[0], 0);
-                    EXPECT_EQ(p->pixel(chart.rampX + chart.rampWidth - 1, y)[0], 255);
-                    for (int x = chart.rampX + 1; x < chart.rampX + chart.rampWidth; ++x)
+                const Renderings r = renderPicture(ramp, setup, tables, ictcp, encoder, 4);
+                for (const Rgb8Picture* p : {&r.ideal, &r.table, &r.bt2390, &r.clip}) {
+                    EXPECT_EQ(p->pixel(0, 0)[0], 0);
+                    EXPECT_EQ(p->pixel(ramp.width - 1, 0)[0], 255);
+                    for (int x = 1; x < ramp.width; ++x)
                         for (int c = 0; c < 3; ++c)
-                            ASSERT_GE(p->pixel(x, y)[c], p->pixel(x - 1, y)[c]) << "x " << x << ", panel " << panel;
+                            ASSERT_GE(p->pixel(x, 0)[c], p->pixel(x - 1, 0)[c]) << "x " << x << ", panel " << panel;
                 }
             }
         }
@@ -178,32 +129,44 @@ TEST(PreviewRendering, ChartRampIsMonotonicInEveryRendering) {
 
 // A curve worked by hand: knee point (0.25, 0.5) and no anchors, so the curve
 // is 2x below the knee and 0.5 + (x - 0.25) / 1.5 above it; source peak 4000
-// nits, panel 1000 nits.
+// nits, panel 1000 nits. BT.2390 from 4000 to 1000 nits: the reference
+// values of tests/tools/reference/colour_reference.py.
 TEST(PreviewRendering, GreyPatchesLandOnHandComputedValues) {
     const TestChart chart = makeTestChart();
     const ColourTables tables;
+    const FastIctcp ictcp;
     const OutputEncoder encoder(OutputGamut::Srgb, tables);
     const ToneSetup setup = setupWith({0.25, 0.5, {}}, 4000.0, 1000.0);
-    const Renderings r = renderPicture(chart.picture, setup, tables, encoder, 2);
+    const Renderings r = renderPicture(chart.picture, setup, tables, ictcp, encoder, 2);
     struct Expected {
         const char* patch;
         double idealNits;  // on the panel
         double clipNits;
+        double bt2390Nits;
     };
     const Expected cases[] = {
-        {"grey 0.1", 0.05, 0.1},      {"grey 1", 0.5, 1},         {"grey 100", 50, 100},
-        {"grey 203", 101.5, 203},     {"grey 400", 200, 400},     {"grey 1000", 500, 1000},
-        {"grey 2000", 2000.0 / 3, 1000}, {"grey 4000", 1000, 1000}, {"grey 10000", 1000, 1000},
+        {"grey 0.1", 0.05, 0.1, 0.1},
+        {"grey 1", 0.5, 1, 1},
+        {"grey 100", 50, 100, 100},
+        {"grey 203", 101.5, 203, 203},
+        {"grey 400", 200, 400, 400},
+        {"grey 600", 300, 600, 590.70963160570963},
+        {"grey 1000", 500, 1000, 814.61251568396962},
+        {"grey 2000", 2000.0 / 3, 1000, 974.93717387322064},
+        {"grey 4000", 1000, 1000, 1000},
+        {"grey 10000", 1000, 1000, 1000},
     };
     for (const Expected& e : cases) {
         const ChartPatch& patch = patchNamed(chart, e.patch);
         const PanelPixel p = tonePixel(setup, patch.nits);
         EXPECT_NEAR(p.ideal[0] * 1000.0, e.idealNits, e.idealNits * 1e-9) << e.patch;
         EXPECT_NEAR(std::min(p.clip[0], 1.0) * 1000.0, e.clipNits, 1e-9) << e.patch;
+        EXPECT_NEAR(p.bt2390[0] * 1000.0, e.bt2390Nits, e.bt2390Nits * 1e-9) << e.patch;
         const int cx = patch.x + patch.width / 2, cy = patch.y + patch.height / 2;
         // The picture holds 16-bit PQ codes, so allow one step of 8 bits.
         EXPECT_NEAR(r.ideal.pixel(cx, cy)[1], srgbByte(e.idealNits / 1000.0), 1) << e.patch;
         EXPECT_NEAR(r.clip.pixel(cx, cy)[1], srgbByte(e.clipNits / 1000.0), 1) << e.patch;
+        EXPECT_NEAR(r.bt2390.pixel(cx, cy)[1], srgbByte(p.bt2390[0]), 1) << e.patch;
     }
 }
 
@@ -213,6 +176,7 @@ TEST(PreviewRendering, GreyPatchesLandOnHandComputedValues) {
 TEST(PreviewRendering, IdentityCurveEqualsClip) {
     const TestChart chart = makeTestChart();
     const ColourTables tables;
+    const FastIctcp ictcp;
     const OutputEncoder encoder(OutputGamut::Srgb, tables);
     ToneCurve identity{0.3, 0.3, {}};
     for (int i = 1; i < 10; ++i) identity.anchors.push_back(i / 10.0);
@@ -221,16 +185,17 @@ TEST(PreviewRendering, IdentityCurveEqualsClip) {
         const PanelPixel p = tonePixel(setup, patch.nits);
         for (size_t c = 0; c < 3; ++c) EXPECT_NEAR(p.ideal[c], std::min(p.clip[c], 1.0), 1e-12) << patch.name;
     }
-    const Renderings r = renderPicture(chart.picture, setup, tables, encoder, 4);
+    const Renderings r = renderPicture(chart.picture, setup, tables, ictcp, encoder, 4);
     EXPECT_EQ(r.ideal.rgb, r.clip.rgb);
 }
 
 // Between ideal and table no pixel differs by more than the table's largest
-// deviation from the curve (the report's figure, sampled 33 times per table
-// segment; a pixel between two samples may exceed it by a hair, hence 0.5 %).
+// deviation from the curve (the report's figure, the maximum over the
+// table's input range; the picture's 16-bit codes may land a hair off it).
 TEST(PreviewRendering, PixelDifferenceStaysWithinTheTablesDeviation) {
     const TestChart chart = makeTestChart();
     const ColourTables tables;
+    const FastIctcp ictcp;
     const OutputEncoder encoder(OutputGamut::Srgb, tables);
     const ToneCurve curves[] = {{0.05, 0.2, {0.6, 0.8, 0.9, 0.95, 0.97, 0.98, 0.99, 0.995, 0.999}},
                                 {0.2, 0.35, {0.5, 0.6, 0.65, 0.7, 0.75, 0.8, 0.85, 0.9, 0.95}}};
@@ -238,27 +203,139 @@ TEST(PreviewRendering, PixelDifferenceStaysWithinTheTablesDeviation) {
         const ToneSetup setup = setupWith(curve, 4000.0, 600.0);
         const Deviation deviation = tableDeviation(setup.curve, setup.table);
         ASSERT_GT(deviation.largest, 1e-4);
-        const Renderings r = renderPicture(chart.picture, setup, tables, encoder, 4);
-        EXPECT_LE(r.largestDifference, deviation.largest * 1.005);
+        const Renderings r = renderPicture(chart.picture, setup, tables, ictcp, encoder, 4);
+        EXPECT_LE(r.largestDifference, deviation.largest * 1.0001);
         EXPECT_GT(r.largestDifference, deviation.largest * 0.5);  // the ramp crosses the worst place
-        // The map shows it: some pixel lights up, black stays black.
-        EXPECT_EQ(r.difference.pixel(0, 0)[0], 0);
-        bool lit = false;
-        for (size_t i = 0; i < r.difference.rgb.size() && !lit; i += 3) lit = r.difference.rgb[i] > 0;
-        EXPECT_TRUE(lit);
+        // The ΔE ITP map shows some difference; black stays black.
+        EXPECT_EQ(r.deltaEMap.pixel(0, 0)[0], 0);
+        EXPECT_GT(r.tableItp.largest, 0.0);
+        EXPECT_LE(r.tableItp.p99, r.tableItp.largest);
     }
 }
 
-TEST(PreviewRendering, DifferenceColourScale) {
-    uint8_t c[3];
-    differenceColour(0.0, 0.01, c);
-    EXPECT_EQ(std::vector<int>(c, c + 3), (std::vector<int>{0, 0, 0}));
-    differenceColour(0.01, 0.01, c);
-    EXPECT_EQ(std::vector<int>(c, c + 3), (std::vector<int>{255, 255, 255}));
-    differenceColour(0.5, 0.01, c);  // beyond the scale: white
-    EXPECT_EQ(std::vector<int>(c, c + 3), (std::vector<int>{255, 255, 255}));
-    differenceColour(0.01 / 3, 0.01, c);  // a third: full red
-    EXPECT_EQ(std::vector<int>(c, c + 3), (std::vector<int>{255, 0, 0}));
+// A table whose gain is the curve's times 1.03 everywhere, on uniform
+// pictures: every pixel has the same ΔE ITP, which the formula gives
+// directly (the greys: 720 · |ΔPQ|). The statistics and the map must say
+// the same; light pushed past the panel peak is clipped before comparing.
+TEST(PreviewRendering, DeltaEItpOfUniformPicturesMatchesTheFormula) {
+    const ColourTables tables;
+    const FastIctcp ictcp;
+    const OutputEncoder encoder(OutputGamut::Srgb, tables);
+    ToneSetup setup = setupWith({0.25, 0.5, {}}, 1000.0, 1000.0);
+    for (TablePoint& p : setup.table) p.gain *= 1.03;
+    const std::array<double, 3> colours[] = {{100, 100, 100}, {1, 1, 1}, {300, 20, 5}, {5, 40, 250}, {900, 900, 900}};
+    for (const std::array<double, 3>& nits : colours) {
+        SCOPED_TRACE(testing::Message() << nits[0] << "," << nits[1] << "," << nits[2]);
+        PqPicture picture;
+        picture.width = 8;
+        picture.height = 4;
+        std::array<double, 3> coded;  // the light the picture's codes hold
+        for (size_t c = 0; c < 3; ++c) coded[c] = tables.pqNits(pqCode(pqInverseEotf(nits[c])));
+        for (int i = 0; i < picture.width * picture.height; ++i)
+            for (size_t c = 0; c < 3; ++c) picture.rgb.push_back(pqCode(pqInverseEotf(nits[c])));
+        const PanelPixel p = tonePixel(setup, coded);
+        const double expected = panelDeltaEItp(p.table, p.ideal, setup.panelPeak);
+        if (nits[0] == nits[1] && nits[1] == nits[2] && std::max(p.table[0], p.ideal[0]) <= 1.0)
+            EXPECT_NEAR(expected, 720.0 * std::fabs(pqInverseEotf(p.table[0] * 1000) - pqInverseEotf(p.ideal[0] * 1000)),
+                        1e-9);
+        const Renderings r = renderPicture(picture, setup, tables, ictcp, encoder, 2);
+        EXPECT_NEAR(r.tableItp.largest, expected, 1e-4);
+        EXPECT_GE(r.tableItp.p99, expected - 1e-4);
+        EXPECT_LE(r.tableItp.p99, expected + 1.0 / 256 + 1e-4);
+        EXPECT_EQ(r.tableItp.shareAbove1, expected > 1.0 ? 1.0 : 0.0);
+        uint8_t colour[3];
+        deltaEColour(expected, colour);
+        for (size_t c = 0; c < 3; ++c) EXPECT_NEAR(r.deltaEMap.pixel(3, 2)[c], colour[c], 1) << c;
+    }
+}
+
+TEST(PreviewRendering, DeltaEColourScale) {
+    const std::pair<double, std::vector<int>> cases[] = {
+        {0.0, {0, 0, 0}},      {-1.0, {0, 0, 0}},       {NAN, {0, 0, 0}},          {1.0, {38, 89, 255}},
+        {2.0, {255, 217, 0}},  {3.0, {255, 255, 255}},  {40.0, {255, 255, 255}},
+    };
+    for (const auto& [deltaE, expected] : cases) {
+        uint8_t c[3];
+        deltaEColour(deltaE, c);
+        EXPECT_EQ(std::vector<int>(c, c + 3), expected) << deltaE;
+    }
+}
+
+// BT.2390 lifts black to the panel's minimum; the curve and the table leave
+// it black.
+TEST(PreviewRendering, Bt2390ShowsBlackAtThePanelMinimum) {
+    ToneSetup setup = setupWith({0.25, 0.5, {}}, 1000.0, 400.0);
+    setup.eetf = makeBt2390Eetf({1000.0, 0.0, 400.0, 0.05});
+    const PanelPixel black = tonePixel(setup, {0, 0, 0});
+    for (size_t c = 0; c < 3; ++c) {
+        EXPECT_NEAR(black.bt2390[c] * 400.0, 0.05, 1e-12);
+        EXPECT_EQ(black.ideal[c], 0.0);
+    }
+    // 500 nits of grey: 376.8 on the panel (the worked value).
+    EXPECT_NEAR(tonePixel(setup, {500, 500, 500}).bt2390[1] * 400.0, 376.84980878883658, 1e-9);
+}
+
+// What a video frame reads of one rendering (ToneCodeValues::light) is the
+// pixel's tonePixel value in that rendering: black (BT.2390's lifted black),
+// colours below and above the source peak; without a record, only the clip.
+TEST(PreviewRendering, OneRenderingOfAPixelIsTonePixels) {
+    ToneSetup setup = setupWith({0.25, 0.5, {}}, 1000.0, 400.0);
+    setup.eetf = makeBt2390Eetf({1000.0, 0.0, 400.0, 0.05});
+    const ColourTables tables;
+    const ToneCodeValues values(&setup, setup.panelPeak, tables, 2);
+    const ToneCodeValues noRecord(nullptr, 400.0, tables, 2);
+    const uint16_t codes[][3] = {{0, 0, 0}, {30000, 20000, 1000}, {0, 0, 40000}, {60000, 50000, 65535}};
+    for (const auto& code : codes) {
+        const std::array<double, 3> nits = {tables.pqNits(code[0]), tables.pqNits(code[1]), tables.pqNits(code[2])};
+        const PanelPixel expected = tonePixel(setup, nits);
+        const std::pair<Rendering, const std::array<double, 3>*> cases[] = {{Rendering::Ideal, &expected.ideal},
+                                                                           {Rendering::Table, &expected.table},
+                                                                           {Rendering::Bt2390, &expected.bt2390},
+                                                                           {Rendering::Clip, &expected.clip}};
+        for (const auto& [rendering, want] : cases) {
+            const std::array<double, 3> got = values.light(rendering, code);
+            for (size_t c = 0; c < 3; ++c)
+                EXPECT_NEAR(got[c], (*want)[c], 1e-12) << renderingName(rendering) << " code " << code[c];
+        }
+        const std::array<double, 3> clip = noRecord.light(Rendering::Clip, code);
+        for (size_t c = 0; c < 3; ++c) EXPECT_EQ(clip[c], expected.clip[c]);
+    }
+    for (const char* name : {"ideal", "table", "bt2390", "clip"})
+        EXPECT_STREQ(renderingName(*parseRendering(name)), name);
+    EXPECT_FALSE(parseRendering("BT2390"));
+}
+
+// The page warns of a video picture with more than 1 % of its pixels above
+// the curve's source peak, and points to analyze; not of the chart, which
+// spans all of PQ on purpose.
+TEST(PreviewPage, WarnsOfPicturesBrighterThanTheirMetadata) {
+    struct Case {
+        double share;
+        bool chart;
+        bool warned;
+    };
+    const Case cases[] = {{0.576, false, true}, {0.011, false, true}, {0.01, false, false}, {0.0, false, false},
+                          {0.6, true, false}};
+    for (const Case& c : cases) {
+        PreviewPageData page;
+        PreviewItem item;
+        item.width = 1280;
+        item.height = 720;
+        PreviewRow row;
+        row.panelPeak = 600;
+        row.shareAboveSourcePeak = c.share;
+        if (c.chart) row.patches.push_back({});
+        item.rows.push_back(row);
+        page.items.push_back(item);
+        char* text = nullptr;
+        size_t size = 0;
+        FILE* out = open_memstream(&text, &size);
+        writePreviewPage(out, page);
+        fclose(out);
+        const std::string html(text, size);
+        free(text);
+        EXPECT_EQ(html.find("tonemill analyze") != std::string::npos, c.warned) << c.share << (c.chart ? " chart" : "");
+    }
 }
 
 // A PNG file that does not reach the disk is an error naming the file, not

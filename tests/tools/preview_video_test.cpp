@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <png.h>
+
 extern "C" {
 #include <libswscale/swscale.h>
 #include <libavutil/pixfmt.h>
@@ -13,7 +15,9 @@ extern "C" {
 #include "tools/common/InputError.h"
 #include "tools/input/MetadataInput.h"
 #include "tools/input/VideoDecoder.h"
-#include "tools/output/ColourConversion.h"
+#include "tools/output/ToneRendering.h"
+#include "tests/tools/input/ycbcr_model.h"
+#include "tools/input/PictureConversion.h"
 
 namespace tonemill::tool {
 namespace {
@@ -87,7 +91,7 @@ TEST(PreviewVideo, ConversionAgreesWithSwscale) {
     for (int y = 0; y < frame.height; ++y)
         for (int x = 0; x < frame.width; ++x) {
             const size_t i = size_t(y * frame.width + x);
-            const auto exact = bt2020YcbcrToRgbPrime(frame.y[i], frame.cb[i], frame.cr[i], false);
+            const auto exact = model::bt2020RgbPrime(frame.y[i], frame.cb[i], frame.cr[i], 10, false);
             for (size_t c = 0; c < 3; ++c) {
                 worst = std::max(worst, std::fabs(exact[c] - reference[i][c]));
                 total += std::fabs(exact[c] - reference[i][c]);
@@ -117,6 +121,51 @@ TEST(PreviewVideo, DecodesEveryFrameOfHevcAndAv1) {
         EXPECT_NE(decoder.description().find(std::string(name).find("av1") == 0 ? "libdav1d" : "hevc"),
                   std::string::npos)
             << decoder.description();
+    }
+}
+
+// An 8-bit RGB PNG file.
+Rgb8Picture readPng(const std::string& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    Rgb8Picture picture;
+    EXPECT_TRUE(png_image_begin_read_from_file(&image, path.c_str())) << path;
+    image.format = PNG_FORMAT_RGB;
+    picture.width = int(image.width);
+    picture.height = int(image.height);
+    picture.rgb.resize(PNG_IMAGE_SIZE(image));
+    EXPECT_TRUE(png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr)) << path;
+    return picture;
+}
+
+double psnr(const Rgb8Picture& a, const Rgb8Picture& b) {
+    double squares = 0.0;
+    for (size_t i = 0; i < a.rgb.size(); ++i) squares += (double(a.rgb[i]) - b.rgb[i]) * (double(a.rgb[i]) - b.rgb[i]);
+    const double mse = squares / double(a.rgb.size());
+    return mse > 0.0 ? 10.0 * std::log10(255.0 * 255.0 / mse) : INFINITY;
+}
+
+// The clip picture of a 4:2:0 frame with sharp colour edges against FFmpeg's
+// (zscale, which upsamples chroma as the stream's chroma location says, then
+// tonemap=clip), with the chroma left (unspecified) and top-left: about
+// 55 dB. Chroma from the nearest sample gives about 21 dB on this picture,
+// and the other location's positions about 28 dB.
+TEST(PreviewVideo, ClipPictureMatchesZscaleAtColourEdges) {
+    for (const char* name : {"edges-420-left", "edges-420-topleft"}) {
+        const std::string clips = std::string(TONEMILL_TEST_DATA_DIR) + "/analyze/";
+        const YcbcrPicture frame = decodeFrame(clips + name + ".mkv", 0);
+        ASSERT_EQ(frame.chromaShiftY, 1) << name;
+        ToneSetup setup;
+        setup.sourcePeak = setup.panelPeak = 1000.0;
+        const ColourTables tables;
+        const FastIctcp ictcp;
+        const OutputEncoder encoder(OutputGamut::Srgb, tables);
+        const Renderings r = renderPicture(ycbcrToPq(frame, 2), setup, tables, ictcp, encoder, 2);
+        const Rgb8Picture reference = readPng(clips + name + "-clip1000.png");
+        ASSERT_EQ(reference.width, r.clip.width);
+        ASSERT_EQ(reference.height, r.clip.height);
+        EXPECT_GE(psnr(r.clip, reference), 40.0) << name;
+        RecordProperty(std::string(name) + "_psnr_db", std::to_string(psnr(r.clip, reference)));
     }
 }
 

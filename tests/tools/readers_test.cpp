@@ -489,5 +489,29 @@ TEST(ToneCurve, KneeLineBelowAndBezierAbove) {
     EXPECT_LT(tableDeviation(line, exact).largest, 1e-12);
 }
 
+// The largest deviation is the maximum itself, not the nearest sample's: on
+// the line y = x, a segment from input 0.1 (gain 1 + k) to 1 (gain 1) strays
+// by k (0.1 + 0.9 f)(1 − f), largest at f = 4/9 (input 0.5, between two
+// samples), k · 5/18. A distance of the caller's is maximised the same way,
+// and the figure is exact even where the samples are estimated.
+TEST(ToneCurve, DeviationFindsTheMaximumBetweenSamples) {
+    const ToneCurve line{0.0, 0.0, {0.5}};
+    const double k = 0.01;
+    const std::vector<TablePoint> table = {{0.1, 1.0 + k}, {1.0, 1.0}};
+    const Deviation d = tableDeviation(line, table);
+    EXPECT_NEAR(d.largest, k * 5.0 / 18.0, 1e-15);
+    EXPECT_NEAR(d.atInput, 0.5, 1e-6);  // a flat top: the place to about sqrt(epsilon)
+    // A measure of the caller's, sampled through a rough estimate.
+    auto squaredDistance = [](double c, double t) { return (t - c) * (t - c); };
+    const std::vector<Deviation> both =
+        tableDeviations(line, table, {{squaredDistance, {}}, {squaredDistance, [&](double c, double t) {
+                                                                  return squaredDistance(c, t) * 1.001;
+                                                              }}});
+    for (const Deviation& squared : both) {
+        EXPECT_NEAR(squared.largest, (k * 5.0 / 18.0) * (k * 5.0 / 18.0), 1e-17);
+        EXPECT_NEAR(squared.atInput, 0.5, 1e-6);
+    }
+}
+
 }  // namespace
 }  // namespace tonemill::tool

@@ -229,17 +229,20 @@ TEST(RenderCommand, KeepsFramesTimesAndCopiedStreams) {
 }
 
 // Frame 2 (the first with a record) as `preview` pictures it, through the
-// video's 4:2:0 and CRF 18: table and clip, alone and split.
+// video's 4:2:0 and CRF 18: table, clip and BT.2390 (with a panel minimum,
+// which lifts its black), alone and split.
 TEST(RenderCommand, FramesMatchPreviewPictures) {
     TempFolder tmp;
-    ToolRun run = runTool({"preview", kClip, "--panel", "400", "--frames", "2", "-o", (tmp / "preview").string(),
-                           "--no-progress"});
+    ToolRun run = runTool({"preview", kClip, "--panel", "400", "--panel-min", "5", "--frames", "2", "-o",
+                           (tmp / "preview").string(), "--no-progress"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const Rgb table = decodeRgb((tmp / "preview" / "frame2-p400-table.png").string(), 0);
     const Rgb clip = decodeRgb((tmp / "preview" / "frame2-p400-clip.png").string(), 0);
+    const Rgb bt2390 = decodeRgb((tmp / "preview" / "frame2-p400-bt2390.png").string(), 0);
     ASSERT_EQ(table.width, 320);
-    // The table and clip pictures differ enough for the halves to tell them apart.
+    // The pictures differ enough for the halves to tell them apart.
     ASSERT_LT(lumaPsnr(table, clip), 30.0);
+    ASSERT_LT(lumaPsnr(bt2390, table), 35.0);
 
     run = render(tmp / "table.mkv", {"--panel", "400", "--frames", "2-3"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -254,6 +257,14 @@ TEST(RenderCommand, FramesMatchPreviewPictures) {
     EXPECT_GE(lumaPsnr(split, clip, 164, 320), 40.0);
     // The divider, columns 158-161, at half the panel's light (sRGB 188).
     for (int y : {10, 90, 170}) EXPECT_NEAR(luma(split.at(159, y)), 188, 3) << y;
+
+    run = render(tmp / "bt2390.mkv", {"--panel", "400", "--panel-min", "5", "--frames", "2", "--rendering", "bt2390",
+                                      "--split", "table"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("bt2390 (left) | table (right)"), std::string::npos) << run.out;
+    const Rgb bt2390Split = decodeRgb((tmp / "bt2390.mkv").string(), 0);
+    EXPECT_GE(lumaPsnr(bt2390Split, bt2390, 0, 156), 40.0);
+    EXPECT_GE(lumaPsnr(bt2390Split, table, 164, 320), 40.0);
 }
 
 // --rendering clip against FFmpeg's zscale and tonemap=clip (the committed
@@ -327,9 +338,8 @@ TEST(RenderCommand, RefusalsAndFailedWritesLeaveNoFile) {
     };
     const Case cases[] = {
         {"unknown rendering", {kClip, "-o", "OUT/a.mkv", "--rendering", "hable"}, 2,
-         "--rendering: 'hable' is not a rendering (ideal, table, clip)"},
-        {"rendering not in this build", {kClip, "-o", "OUT/a.mkv", "--split", "bt2390"}, 2,
-         "the renderings are ideal, table, clip"},
+         "--rendering: 'hable' is not a rendering (ideal, table, bt2390, clip)"},
+        {"unknown split", {kClip, "-o", "OUT/a.mkv", "--split", "BT2390"}, 2, "--split: 'BT2390' is not a rendering"},
         {"not a video container", {kClip, "-o", "OUT/a.avi"}, 2, "is not a .mkv or .mp4 file name"},
         {"missing folder", {kClip, "-o", "OUT/missing/a.mkv"}, 2, "does not exist"},
         {"a file without pictures", {containers + "audio-only.mkv", "-o", "OUT/a.mkv"}, 1, "audio-only.mkv"},

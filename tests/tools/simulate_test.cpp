@@ -12,6 +12,7 @@
 #include "tonemill/IDPUHdr10CommandWriter.h"
 #include "tools/input/MetadataInput.h"
 #include "tools/input/St2094Payload.h"
+#include "tools/output/Report.h"
 
 namespace tonemill::tool {
 namespace {
@@ -167,6 +168,35 @@ TEST(SimulateTool, ReportIsSelfContained) {
     for (const char* forbidden : {"<script", "<link", "<img", "src=", "url(", "@import", "href=\"http"})
         EXPECT_EQ(html.find(forbidden), std::string::npos) << forbidden;
     EXPECT_NE(html.find("largest deviation"), std::string::npos);
+    EXPECT_NE(html.find("largest table deviation in ΔE ITP"), std::string::npos);
+    EXPECT_NE(html.find("class=\"bt2390\""), std::string::npos);  // the BT.2390 curve, on the default panel
+}
+
+// A curve steeper than the gain chart's top leaves it with a marker and is
+// not drawn flat along the edge; without a panel there is no BT.2390 curve
+// and no nits scale.
+TEST(RecordCharts, CurvesBeyondTheChartAreMarkedNotFlattened) {
+    ReportRecord r;
+    r.sourcePeak = 1000.0f;
+    r.record.tone_mapping_flag = 1;
+    r.record.knee_point_x = 1;  // gain 4095 below the knee
+    r.record.knee_point_y = 4095;
+    r.adapted.knee_point_x = 2048;  // the identity
+    r.adapted.knee_point_y = 2048;
+    r.panel = {500.0, 0.0, 1000.0};
+    const std::string gain = recordGainChart(r);
+    EXPECT_NE(gain.find("class=\"clipmark\""), std::string::npos);
+    EXPECT_NE(gain.find("off the chart, to 4095"), std::string::npos);
+    EXPECT_NE(gain.find("class=\"bt2390\""), std::string::npos);
+    EXPECT_NE(gain.find("source nits"), std::string::npos);
+    const std::string curve = recordCurveChart(r);  // the own curve reaches 1 and stays there
+    EXPECT_EQ(curve.find("clipmark"), std::string::npos);
+    EXPECT_NE(curve.find("panel nits"), std::string::npos);
+    r.panel = {};
+    for (const std::string& svg : {recordCurveChart(r), recordGainChart(r)}) {
+        EXPECT_EQ(svg.find("class=\"bt2390\""), std::string::npos);
+        EXPECT_EQ(svg.find("panel nits"), std::string::npos);
+    }
 }
 
 TEST(SimulateTool, MalformedInputLeavesNoOutputFolder) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <stdexcept>
 
 #include "tools/common/Picture.h"
 
@@ -28,5 +29,23 @@ struct FrameMeasurement {
     std::array<uint32_t, kHistogramBins> maxRgbHistogram{};
     uint64_t pixels = 0;
 };
+
+// Measures a picture, every pixel, on up to `jobs` threads; the result does
+// not depend on `jobs`. Exact to the 16-bit PQ codes of the picture:
+// - maxRGB, R, G, B of a pixel are its codes' values (PQ is monotonic, so
+//   the code of maxRGB is the largest code), in nits from the PQ EOTF;
+// - a percentile p is the smallest value v such that at least p % of the
+//   pixels are <= v (counted in integers: count(<= v) x 10000 >= p x 100 x
+//   pixels); with no pixels every field is 0;
+// - Y is summed in double from the channels' nits; for slot 5 it is taken to
+//   the 16-bit PQ code whose interval holds it (the boundaries are the PQ
+//   EOTF halfway between two codes), found in a second pass over the pixels
+//   that can reach the percentile; slot 10 compares the sum itself with 100;
+// - AverageRGB sums maxRGB's nits per code in long double;
+// - nits become 0.1 cd/m2 integers rounded to nearest (halves up), 0 to
+//   100000; slot 10's share is rounded the same way to an integer percent.
+// A picture whose samples are fewer than width x height x 3 is refused with
+// std::invalid_argument; a width or height of 0 or less measures as empty.
+FrameMeasurement measureFrame(const PqPicture& picture, unsigned jobs = 1);
 
 }  // namespace tonemill::tool

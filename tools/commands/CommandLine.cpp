@@ -58,7 +58,9 @@ bool parseFrameList(const std::string& text, std::vector<FrameRange>& frames) {
 void addPanelOptions(CLI::App* command, PanelOptions& o, const std::string& targetDescription) {
     command->add_option("--target", o.target, targetDescription + ": " + dataspaceHelp())->capture_default_str();
     command->add_option("--layer-dataspace", o.hdrDataspace, "Dataspace of the HDR10+ layer")->capture_default_str();
-    command->add_option("--layer-peak", o.layerPeak, "Static peak luminance of the HDR10+ layer, nits")
+    command->add_option("--layer-peak", o.layerPeak, "Static peak luminance of the HDR10+ layer, nits (BT.2390's source white)")
+        ->capture_default_str();
+    command->add_option("--panel-min", o.panelMin, "Panel minimum luminance in nits (as simulate's; BT.2390 lifts black to it)")
         ->capture_default_str();
     command->add_option("--max-pixels", o.maxPixels, "Largest decoded picture, in pixels (a larger one is refused)")
         ->check(CLI::PositiveNumber)

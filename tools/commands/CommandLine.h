@@ -42,15 +42,17 @@ struct FrameRange {
 bool parseFrameList(const std::string& text, std::vector<FrameRange>& frames);
 
 // What the commands that show pictures on a panel take alike: the panel's
-// target dataspace, the HDR10+ layer, and the largest decoded picture.
+// target dataspace, the HDR10+ layer, the panel's minimum and the largest
+// decoded picture.
 struct PanelOptions {
     std::string target = "srgb";
     std::string hdrDataspace = "bt2020-pq";
     unsigned int layerPeak = 1000;  // nits
+    unsigned int panelMin = 0;      // nits: told to the library, and BT.2390's black lift
     int64_t maxPixels = VideoDecoder::kDefaultMaxPixels;
 };
 // --target (described by `targetDescription`), --layer-dataspace,
-// --layer-peak and --max-pixels.
+// --layer-peak, --panel-min and --max-pixels.
 void addPanelOptions(CLI::App* command, PanelOptions& options, const std::string& targetDescription);
 
 // The dataspaces PanelOptions name, and whether the target has P3 primaries.

@@ -25,6 +25,7 @@ Command registerSynth(CLI::App& app);
 Command registerExtract(CLI::App& app);
 Command registerInject(CLI::App& app);
 Command registerPreview(CLI::App& app);
+Command registerCompare(CLI::App& app);
 Command registerRender(CLI::App& app);
 
 // Exit codes, one rule for every command (tools/README.md).
@@ -32,5 +33,8 @@ constexpr int kExitOk = 0;
 constexpr int kExitInputError = 1;  // malformed, cut or unreadable input, rejected preset entries
 constexpr int kExitUsage = 2;       // every other error: bad option values, an output not written or not ours
 constexpr int kExitNoBlock = 3;     // simulate: getParams() returned null for some frames
+// compare: 1 is "the metadata differs" (or an input was cut before its end);
+// an input that cannot be read at all is 2, since nothing was compared.
+constexpr int kExitDifferent = 1;
 
 }  // namespace tonemill::tool

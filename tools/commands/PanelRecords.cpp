@@ -1,11 +1,11 @@
 #include "tools/commands/PanelRecords.h"
 
 #include <atomic>
-#include <cmath>
 #include <map>
 #include <string>
 
 #include "tools/common/InputError.h"
+#include "tools/output/SimulationAnalysis.h"
 
 namespace tonemill::tool {
 
@@ -51,19 +51,11 @@ bool analyseOnPanels(std::vector<RecordOnPanels>& records, const std::vector<uns
             rr.sourcePeak = analyses[i].sourcePeak;
             rr.blockReturned = analyses[i].tableFromBlock;
             rr.table = decodeToneTable(analyses[i].tableX, analyses[i].tableY);
-            rr.deviation = tableDeviation(toneCurveOf(rr.adapted), rr.table);
+            measureTable(rr, {double(panel), double(settings.panelMin), double(settings.layerPeak)});
             records[i].perPanel.push_back(std::move(rr));
         }
     }
     return true;
-}
-
-double niceScale(double value) {
-    if (!(value > 0.0)) return 0.001;
-    const double decade = std::pow(10.0, std::floor(std::log10(value)));
-    for (double step : {1.0, 2.0, 5.0, 10.0})
-        if (value <= step * decade * (1.0 + 1e-12)) return step * decade;
-    return 10.0 * decade;
 }
 
 ToneSetup toneSetupFor(const ReportRecord& r, unsigned panel) {
@@ -72,7 +64,7 @@ ToneSetup toneSetupFor(const ReportRecord& r, unsigned panel) {
     s.table = r.table;
     s.sourcePeak = r.sourcePeak;
     s.panelPeak = panel;
-    s.differenceScale = niceScale(r.deviation.largest);
+    s.eetf = makeBt2390Eetf({r.panel.layerPeak, 0.0, r.panel.peak, r.panel.min});
     return s;
 }
 

@@ -30,16 +30,14 @@ struct DistinctRecords {
 };
 DistinctRecords collectDistinctRecords(const MetadataInput& input);
 
-// Runs the host frame and the analysis of every record for every panel.
-// False when the library gave no writer.
+// Runs the host frame and the analysis of every record for every panel
+// (`base`'s panel minimum and layer peak with each panel's peak). False when
+// the library gave no writer.
 bool analyseOnPanels(std::vector<RecordOnPanels>& records, const std::vector<unsigned>& panels,
                      const HostSettings& base);
 
-// The smallest of 1, 2 and 5 times a power of ten at or above `value`: the
-// difference map's white, so that the largest deviation fills most of it.
-double niceScale(double value);
-
-// How record `r` is shown on a panel of `panel` nits.
+// How record `r` is shown on a panel of `panel` nits (the EETF from the
+// layer's peak to the panel's peak and minimum).
 ToneSetup toneSetupFor(const ReportRecord& r, unsigned panel);
 
 }  // namespace tonemill::tool

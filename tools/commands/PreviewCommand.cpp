@@ -1,8 +1,9 @@
 // `tonemill preview`: pictures through the display stage's tone mapping. A
 // video's frames (each with its own HDR10+ record) or the built-in test chart
-// (with records of any metadata input) are shown on each panel three ways —
-// by the adapted curve, by the block's 33-point table, and clipped without
-// tone mapping — with a map of where curve and table differ.
+// (with records of any metadata input) are shown on each panel four ways —
+// by the adapted curve, by the block's 33-point table, by the BT.2390 EETF a
+// display applies with static metadata alone, and clipped without tone
+// mapping — with a map of the table's ΔE ITP against the curve.
 //
 // The steps, each a function with a plain struct between them: check the
 // options (PreviewSettings), plan (PreviewPlan: the distinct records, the
@@ -29,10 +30,12 @@
 #include "tools/host/Dataspace.h"
 #include "tools/host/LibraryIo.h"
 #include "tools/host/Simulator.h"
+#include "tools/input/PictureConversion.h"
 #include "tools/input/VideoDecoder.h"
 #include "tools/output/OutputFolder.h"
 #include "tools/output/PngWriter.h"
 #include "tools/output/PreviewPage.h"
+#include "tools/output/SimulationAnalysis.h"
 #include "tools/output/TestChart.h"
 #include "tools/output/ToneRendering.h"
 
@@ -51,7 +54,7 @@ struct PreviewOptions {
     std::string frames;    // "0,12,40-47"
     unsigned int every = 0;
     size_t maxFrames = 100;
-    PanelOptions panel;  // --target, --layer-dataspace, --layer-peak, --max-pixels
+    PanelOptions panel;  // --target, --layer-dataspace, --layer-peak, --panel-min, --max-pixels
     std::string out = "tonemill-preview";
     unsigned int jobs = 0;  // 0: every core
     int progress = -1;      // -1: when standard error is a terminal and the run is long
@@ -267,6 +270,7 @@ ShownRecords analyseShown(const PreviewOptions& options, const PreviewSettings& 
     host.targetDataspace = settings.target;
     host.hdrDataspace = settings.hdrDataspace;
     host.layerPeak = options.panel.layerPeak;
+    host.panelMin = options.panel.panelMin;
     host.jobs = std::min<unsigned>(settings.jobs, unsigned(shown.records.size()));
     {
         LogCollector log;  // the library's log messages are not ours to print here
@@ -286,6 +290,9 @@ ShownRecords analyseShown(const PreviewOptions& options, const PreviewSettings& 
     return shown;
 }
 
+// The PNG files of one picture on one panel.
+constexpr unsigned kFilesPerPanel = 5;
+
 struct Timings {
     Clock::duration decode{}, convert{}, tone{}, png{};
 };
@@ -294,6 +301,7 @@ struct Timings {
 struct PictureWriter {
     const std::vector<unsigned>& panels;
     const ColourTables& tables;
+    const FastIctcp& ictcp;
     const OutputEncoder& encoder;
     PngColourTag tag;
     const OutputFolder& folder;
@@ -311,13 +319,15 @@ std::vector<PatchReading> readPatches(const TestChart& chart, const ToneSetup& s
         reading.sourceNits = std::max({patch.nits[0], patch.nits[1], patch.nits[2]});
         reading.idealNits = onPanel(px.ideal);
         reading.tableNits = onPanel(px.table);
+        reading.bt2390Nits = onPanel(px.bt2390);
         reading.clipNits = onPanel(px.clip);
+        reading.deltaEItpTable = panelDeltaEItp(px.table, px.ideal, panel);
         readings.push_back(reading);
     }
     return readings;
 }
 
-// Renders one picture on every panel and writes its PNG files (four at once).
+// Renders one picture on every panel and writes its PNG files (five at once).
 void renderItem(const PqPicture& picture, const std::string& stem, const RecordOnPanels& record,
                 const PictureWriter& writer, const TestChart* chart, PreviewItem& item, Timings& timings) {
     item.name = stem;
@@ -327,7 +337,8 @@ void renderItem(const PqPicture& picture, const std::string& stem, const RecordO
         const ReportRecord& rr = record.perPanel[p];
         const ToneSetup setup = toneSetupFor(rr, writer.panels[p]);
         const Clock::time_point start = Clock::now();
-        const Renderings renderings = renderPicture(picture, setup, writer.tables, writer.encoder, writer.jobs);
+        const Renderings renderings =
+            renderPicture(picture, setup, writer.tables, writer.ictcp, writer.encoder, writer.jobs);
         const Clock::time_point toned = Clock::now();
         PreviewRow row;
         row.panelPeak = writer.panels[p];
@@ -335,18 +346,22 @@ void renderItem(const PqPicture& picture, const std::string& stem, const RecordO
         const std::string base = stem + "-p" + std::to_string(writer.panels[p]);
         row.idealFile = base + "-ideal.png";
         row.tableFile = base + "-table.png";
+        row.bt2390File = base + "-bt2390.png";
         row.clipFile = base + "-clip.png";
-        row.differenceFile = base + "-difference.png";
+        row.deltaEFile = base + "-deltae-itp.png";
         row.largestDifference = renderings.largestDifference;
-        row.differenceScale = setup.differenceScale;
-        const std::pair<const Rgb8Picture*, const std::string*> files[4] = {
-            {&renderings.ideal, &row.idealFile},
-            {&renderings.table, &row.tableFile},
-            {&renderings.clip, &row.clipFile},
-            {&renderings.difference, &row.differenceFile}};
-        parallelFor(4, std::min(writer.jobs, 4u), [&](size_t first, size_t end) {
+        row.tableItp = renderings.tableItp;
+        row.bt2390Itp = renderings.bt2390Itp;
+        row.shareAboveSourcePeak = renderings.shareAboveSourcePeak;
+        // The map's colours are a scale, not light: it carries no colour space.
+        const std::pair<const Rgb8Picture*, const std::string*> files[kFilesPerPanel] = {
+            {&renderings.ideal, &row.idealFile},   {&renderings.table, &row.tableFile},
+            {&renderings.bt2390, &row.bt2390File}, {&renderings.clip, &row.clipFile},
+            {&renderings.deltaEMap, &row.deltaEFile}};
+        parallelFor(kFilesPerPanel, std::min<unsigned>(writer.jobs, kFilesPerPanel), [&](size_t first, size_t end) {
             for (size_t i = first; i < end; ++i)
-                writePng(writer.folder.file(*files[i].second), *files[i].first, i == 3 ? PngColourTag::None : writer.tag);
+                writePng(writer.folder.file(*files[i].second), *files[i].first,
+                         files[i].first == &renderings.deltaEMap ? PngColourTag::None : writer.tag);
         });
         timings.tone += toned - start;
         timings.png += Clock::now() - toned;
@@ -404,6 +419,8 @@ void renderFrames(const PreviewOptions& options, const MetadataInput& input, con
     Timings& timings = result.timings;
     size_t nextChosen = 0;
     YcbcrPicture picture;
+    PictureConverter converter(writer.jobs);
+    PqPicture signal;
     DecodedFrameInfo info;
     bool untagged = false;
     while (nextChosen < frames.size()) {
@@ -420,7 +437,7 @@ void renderFrames(const PreviewOptions& options, const MetadataInput& input, con
         }
         const Clock::time_point decoded = Clock::now();
         untagged = untagged || !info.bt2020Pq;
-        const PqPicture signal = ycbcrToPq(picture, writer.jobs);
+        converter.convert(picture, signal);
         const Clock::time_point converted = Clock::now();
         timings.decode += decoded - start;
         timings.convert += converted - decoded;
@@ -454,13 +471,14 @@ PreviewResult renderAndWrite(const PreviewOptions& options, const PreviewSetting
     PreviewResult result;
     result.notes = plan.notes;
     const ColourTables tables;
+    const FastIctcp ictcp;
     const OutputEncoder encoder(settings.p3 ? OutputGamut::DisplayP3 : OutputGamut::Srgb, tables);
     const PngColourTag tag = settings.p3 ? PngColourTag::DisplayP3 : PngColourTag::Srgb;
     const bool showProgress = options.progress > 0 || (options.progress < 0 && isatty(2) &&
                                                        plan.stems.size() * options.panels.size() >= 4);
     try {
         OutputFolder folder(options.out, "preview");
-        const PictureWriter writer{options.panels, tables, encoder, tag, folder, settings.jobs};
+        const PictureWriter writer{options.panels, tables, ictcp, encoder, tag, folder, settings.jobs};
         Progress progress(showProgress, "pictures", plan.stems.size());
         if (settings.chartMode)
             renderChart(settings, input, plan, shown, writer, progress, result);
@@ -472,7 +490,8 @@ PreviewResult renderAndWrite(const PreviewOptions& options, const PreviewSetting
         page.facts = {{"source", result.sourceText},
                       {"panels", panelsText(options.panels)},
                       {"target", dataspaceLabel(settings.target) + (settings.p3 ? " (Display P3 pictures)" : " (sRGB pictures)")},
-                      {"HDR10+ layer", dataspaceLabel(settings.hdrDataspace) + ", " + std::to_string(options.panel.layerPeak) + " nits"}};
+                      {"HDR10+ layer", dataspaceLabel(settings.hdrDataspace) + ", " + std::to_string(options.panel.layerPeak) + " nits"},
+                      {"panel minimum", std::to_string(options.panel.panelMin) + " nits"}};
         page.notes = result.notes;
         writeFile(folder.file("index.html"), [&](FILE* html) { writePreviewPage(html, page); });
         writeFile(folder.file("preview.csv"), [&](FILE* csv) { writePreviewCsv(csv, page); });
@@ -481,6 +500,8 @@ PreviewResult renderAndWrite(const PreviewOptions& options, const PreviewSetting
         stop(kExitUsage, e.what());
     } catch (const InputError& e) {  // from the decoder
         stop(kExitInputError, e.what());
+    } catch (const PictureConversionError& e) {
+        stop(kExitInputError, options.input + ": " + e.what());
     } catch (const std::exception& e) {  // a file not written
         stop(kExitUsage, e.what());
     }
@@ -498,10 +519,21 @@ void printPreviewSummary(FILE* out, const PreviewOptions& options, const Preview
             pictures == 1 ? "" : "s", records, records == 1 ? "" : "s");
     for (const PreviewItem& item : result.page.items)
         for (const PreviewRow& row : item.rows)
-            fprintf(out, "  %s, panel %u: largest deviation %.6f, largest pixel difference %.6f\n",
-                    item.heading.c_str(), row.panelPeak, row.record.deviation.largest, row.largestDifference);
+            fprintf(out,
+                    "  %s, panel %u: largest deviation %.6f; ΔE ITP of the table: largest %.3f, 99th percentile "
+                    "%.3f, %.2f%% above 1 JND; of BT.2390: largest %.3f\n",
+                    item.heading.c_str(), row.panelPeak, row.record.deviation.largest, row.tableItp.largest,
+                    row.tableItp.p99, 100.0 * row.tableItp.shareAbove1, row.bt2390Itp.largest);
+    for (const PreviewItem& item : result.page.items) {
+        double share = 0.0;
+        for (const PreviewRow& row : item.rows)
+            if (row.patches.empty()) share = std::max(share, row.shareAboveSourcePeak);  // not the chart
+        if (share > kAboveSourcePeakWarning)
+            fprintf(out, "  warning: %s: %.1f%% of its pixels are above the curve's source peak (see tonemill analyze)\n",
+                    item.heading.c_str(), 100.0 * share);
+    }
     fprintf(out, "  wrote %s/index.html, preview.csv and %zu PNG files\n", options.out.c_str(),
-            pictures * options.panels.size() * 4);
+            pictures * options.panels.size() * kFilesPerPanel);
     const Timings& t = result.timings;
     fprintf(out, "  time: %.3f s (decode %.3f, convert %.3f, tone %.3f, PNG %.3f), %u job%s\n", seconds(elapsed),
             seconds(t.decode), seconds(t.convert), seconds(t.tone), seconds(t.png), settings.jobs,
@@ -532,7 +564,8 @@ Command registerPreview(CLI::App& app) {
     auto progress = std::make_shared<ProgressFlags>();
     PreviewOptions& o = *options;
     CLI::App* preview = app.add_subcommand(
-        "preview", "Pictures through the tone mapping: curve, 33-point table and clip, per panel, in index.html");
+        "preview",
+        "Pictures through the tone mapping: curve, 33-point table, BT.2390 and clip, per panel, in index.html");
     preview->add_option("INPUT", o.input, "A video FFmpeg decodes (HEVC or AV1, any container) with HDR10+")
         ->check(CLI::ExistingFile);
     preview->add_flag("--chart", o.chart, "Show the built-in HDR test chart instead of video frames");

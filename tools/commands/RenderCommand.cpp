@@ -38,6 +38,7 @@
 #include "tools/host/LibraryIo.h"
 #include "tools/input/CopiedStreams.h"
 #include "tools/input/FfmpegSupport.h"
+#include "tools/input/PictureConversion.h"
 #include "tools/input/VideoDecoder.h"
 #include "tools/output/ColourConversion.h"
 #include "tools/output/ToneRendering.h"
@@ -93,9 +94,6 @@ struct RenderSettings {
 
 Rendering checkRendering(const std::string& option, const std::string& name) {
     if (const auto r = parseRendering(name)) return *r;
-    if (name == "bt2390")
-        stop(kExitUsage, option + " bt2390: this build has not that rendering yet; the renderings are " +
-                             renderingNames());
     stop(kExitUsage, option + ": '" + name + "' is not a rendering (" + renderingNames() + ")");
 }
 
@@ -163,6 +161,7 @@ FilmRecords readRecords(const RenderOptions& options, const RenderSettings& sett
     host.targetDataspace = settings.dataspaces.target;
     host.hdrDataspace = settings.dataspaces.hdr;
     host.layerPeak = options.panel.layerPeak;
+    host.panelMin = options.panel.panelMin;
     host.jobs = std::min<unsigned>(settings.jobs, unsigned(records.size()));
     {
         LogCollector log;  // the library's log messages are not ours to print here
@@ -350,7 +349,12 @@ private:
         // Without a time stamp, a frame lasts 1/rate (1/24 s when no rate is known).
         const int64_t duration = std::max<int64_t>(
             1, av_rescale_q(1, rate.num > 0 ? AVRational{rate.den, rate.num} : AVRational{1, 24}, {base.num, base.den}));
-        for (int64_t number = 0; number < mEnd; ++number) {
+        if (mFirst > 0) {  // a range: from the key frame before it (or decoded and discarded from the start)
+            const Clock::time_point start = Clock::now();
+            mDecoder.seekToFrame(mFirst);
+            times.add(times.decode, start);
+        }
+        for (int64_t number = mFirst; number < mEnd; ++number) {
             YcbcrPicture picture;
             {
                 std::unique_lock<std::mutex> lock(mMutex);
@@ -361,17 +365,21 @@ private:
                 }
             }
             const Clock::time_point start = Clock::now();
-            const bool more = mDecoder.next(number >= mFirst ? &picture : nullptr, info);
+            const bool more = mDecoder.next(&picture, info);
             times.add(times.decode, start);
             if (!more) break;
+            if (info.index != number)
+                throw InputError(describeInputProblem(mOptions.input, number, "",
+                                                      "the decoder gave frame " + std::to_string(info.index)));
             int64_t pts = info.pts != INT64_MIN ? info.pts : previousPts == INT64_MIN ? 0 : previousPts + duration;
             if (previousPts != INT64_MIN && pts <= previousPts) pts = previousPts + 1;  // the encoder needs them rising
             previousPts = pts;
-            if (number == 0) {
+            if (number == mFirst) {
+                // Frame 0's time, which a range is moved to; a film without
+                // time stamps starts at 0.
                 std::lock_guard<std::mutex> lock(mMutex);
-                mFilmFirstPts = pts;
+                mFilmFirstPts = mDecoder.firstPts() != INT64_MIN ? mDecoder.firstPts() : pts;
             }
-            if (number < mFirst) continue;
             std::lock_guard<std::mutex> lock(mMutex);
             mUntagged = mUntagged || !info.bt2020Pq;
             mDecoded.push_back({number - mFirst, number, pts, std::move(picture)});
@@ -386,6 +394,7 @@ private:
 
     void workOnFrames(const VideoFormat& format, const ColourTables& tables, ToneValuesCache& cache,
                       StageTimes& times) {
+        PictureConverter toSignal(1);  // frames in parallel, one thread each
         YcbcrConverter converter(format);
         const OutputEncoder sdr(OutputGamut::Srgb, tables);
         const PqOutputEncoder pq(mSettings.dataspaces.p3 ? kDisplayP3Primaries : kBt709Primaries, mOptions.panelPeak);
@@ -414,13 +423,13 @@ private:
             }
             FrameOwner frame = allocateFrame(format);
             if (!frame) throw std::bad_alloc();
-            signal.width = in.width;
-            signal.height = in.height;
-            signal.rgb.resize(size_t(in.width) * size_t(in.height) * 3);
             times.add(times.tone, start);
+            start = Clock::now();
+            toSignal.convert(in, signal);  // 16-bit PQ R'G'B', preview's conversion
+            times.add(times.convert, start);
             // Band by band, each band's rows still in the cache from the step
-            // before: to 16-bit PQ R'G'B', through the rendering into 16-bit
-            // PQ or 8-bit sRGB R'G'B', then to Y'CbCr.
+            // before: through the rendering into 16-bit PQ or 8-bit sRGB
+            // R'G'B', then to Y'CbCr.
             auto renderAndConvert = [&](auto& picture, const auto& encoder) {
                 picture.width = in.width;
                 picture.height = in.height;
@@ -429,9 +438,6 @@ private:
                 for (int row = 0; row < in.height; row += kBand) {
                     const int end = std::min(in.height, row + kBand);
                     Clock::time_point at = Clock::now();
-                    ycbcrToPqRows(in, signal, row, end);
-                    times.add(times.convert, at);
-                    at = Clock::now();
                     renderRows(signal, *values, choice, encoder, picture, row, end);
                     times.add(times.tone, at);
                     at = Clock::now();
@@ -622,6 +628,8 @@ RenderResult renderFilm(const RenderOptions& options, const RenderSettings& sett
         stop(kExitUsage, e.what());
     } catch (const InputError& e) {
         stop(kExitInputError, e.what());
+    } catch (const PictureConversionError& e) {
+        stop(kExitInputError, options.input + ": " + e.what());
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {  // the encoder, the muxer, a file not written
@@ -687,7 +695,8 @@ Command registerRender(CLI::App& app) {
     render->add_option("--panel", o.panelPeak, "Panel peak in nits")->required();
     render->add_option("--out,-o", o.out, "The video to write: OUT.mkv or OUT.mp4")->required();
     render->add_option("--rendering", o.rendering,
-                       "What the frames show: table (the block's 33 points), ideal (the adapted curve) or clip "
+                       "What the frames show: table (the block's 33 points), ideal (the adapted curve), bt2390 "
+                       "(the BT.2390 EETF from the layer's static peak to the panel's peak and --panel-min) or clip "
                        "(no tone mapping)")
         ->capture_default_str();
     render->add_option("--split", o.split, "A/B: the left half in --rendering, the right half in this rendering");

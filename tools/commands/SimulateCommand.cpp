@@ -268,7 +268,8 @@ int runSimulate(const SimulateOptions& options) {
     }
     const Clock::time_point ran = Clock::now();
 
-    const SimulationAnalysis analysis = analyseSimulation(plan, run);
+    const SimulationAnalysis analysis =
+        analyseSimulation(plan, run, {double(settings.panelPeak), double(settings.panelMin), double(settings.layerPeak)});
     const Clock::time_point analysed = Clock::now();
 
     const SimulationSetup setup = setupOf(options, settings, input);

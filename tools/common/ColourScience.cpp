@@ -78,6 +78,15 @@ double srgbEncode(double linear) {
     return linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
 }
 
+const std::vector<double>& pqNitsOfCodes() {
+    static const std::vector<double> table = [] {
+        std::vector<double> nits(65536);
+        for (size_t i = 0; i < nits.size(); ++i) nits[i] = pqEotf(double(i) / 65535.0);
+        return nits;
+    }();
+    return table;
+}
+
 uint16_t pqCode(double signal) { return static_cast<uint16_t>(std::lround(std::clamp(signal, 0.0, 1.0) * 65535.0)); }
 
 }  // namespace tonemill::tool

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace tonemill::tool {
 
@@ -29,6 +30,10 @@ double pqInverseEotf(double nits);
 
 // IEC 61966-2-1 (sRGB) transfer: linear 0..1 to the encoded value 0..1.
 double srgbEncode(double linear);
+
+// The PQ EOTF in nits of every 16-bit code of a PqPicture (65536 entries),
+// made once on first use.
+const std::vector<double>& pqNitsOfCodes();
 
 // PQ signal 0..1 quantised to the 16-bit code of a PqPicture.
 uint16_t pqCode(double signal);

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace tonemill::tool {
@@ -13,7 +14,8 @@ constexpr size_t kMappedFrom = size_t(1) << 20;
 
 void* allocatePictureBytes(size_t bytes) {
     if (bytes < kMappedFrom) {
-        void* p = std::malloc(bytes == 0 ? 1 : bytes);
+        // Aligned for vector code (zimg reads rows in place when they are).
+        void* p = std::aligned_alloc(64, (std::max<size_t>(bytes, 1) + 63) / 64 * 64);
         if (p == nullptr) throw std::bad_alloc();
         return p;
     }
@@ -29,6 +31,23 @@ void freePictureBytes(void* p, size_t bytes) {
         std::free(p);
     else
         munmap(p, bytes);
+}
+
+bool ColourTags::pqMatrixAndTransfer() const {
+    return (matrix == kMatrixBt2020Ncl || matrix == kUnspecified) &&
+           (transfer == kTransferPq || transfer == kUnspecified || transfer == 0);
+}
+
+std::string ColourTags::notBt2020PqReason() const {
+    if (transfer != kTransferPq && transfer != kUnspecified && transfer != 0) {
+        const char* kind = transfer == kTransferHlg ? " (HLG)" : (transfer == 1 || transfer == 6 || transfer == 14 || transfer == 15) ? " (SDR)" : "";
+        return "it is tagged with the " + transferName + kind + " transfer, not PQ (smpte2084)";
+    }
+    if (matrix != kMatrixBt2020Ncl && matrix != kUnspecified)
+        return "it is tagged with the " + matrixName + " matrix, not BT.2020 non-constant luminance (bt2020nc)";
+    if (primaries != kPrimariesBt2020 && primaries != kUnspecified && primaries != 0)
+        return "it is tagged with " + primariesName + " primaries, not BT.2020";
+    return {};
 }
 
 }  // namespace tonemill::tool

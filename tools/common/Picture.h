@@ -3,12 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace tonemill::tool {
 
-// Raw storage for PictureAllocator: `bytes` bytes aligned for any pixel type.
+// Raw storage for PictureAllocator: `bytes` bytes aligned to 64 bytes.
 void* allocatePictureBytes(size_t bytes);
 void freePictureBytes(void* p, size_t bytes);
 
@@ -38,15 +39,51 @@ struct PictureAllocator {
 template <class T>
 using PixelVector = std::vector<T, PictureAllocator<T>>;
 
-// A decoded picture as Y'CbCr code values scaled to 10 bits (0..1023), one
-// plane each; the chroma planes are subsampled by 2^chromaShiftX across and
-// 2^chromaShiftY down (4:2:0 has both at 1).
+// Where a subsampled picture's chroma samples sit against its luma samples,
+// numbered as ITU-T H.273's chroma_sample_loc_type plus one (FFmpeg's
+// AVCHROMA_LOC_*). Unspecified is read as Left, the default of HEVC and of
+// MPEG-2 style 4:2:0.
+enum class ChromaLocation : uint8_t { Unspecified = 0, Left, Center, TopLeft, Top, BottomLeft, Bottom };
+
+// The colour tags a stream carries, as ITU-T H.273 code points (the numbers of
+// FFmpeg's AVCOL_PRI_*, AVCOL_TRC_*, AVCOL_SPC_*; 2 is unspecified), with the
+// transfer's and matrix's names for messages ("smpte2084", "arib-std-b67").
+struct ColourTags {
+    static constexpr int kUnspecified = 2;
+    static constexpr int kPrimariesBt2020 = 9;
+    static constexpr int kTransferPq = 16;
+    static constexpr int kTransferHlg = 18;
+    static constexpr int kMatrixBt2020Ncl = 9;
+    int primaries = kUnspecified;
+    int transfer = kUnspecified;
+    int matrix = kUnspecified;
+    std::string transferName = "unspecified";
+    std::string matrixName = "unspecified";
+    std::string primariesName = "unspecified";
+
+    // The BT.2020 non-constant-luminance matrix with the PQ transfer, either
+    // tag possibly missing (an untagged stream is taken to be BT.2020 PQ).
+    bool pqMatrixAndTransfer() const;
+    // Why the picture cannot be measured as BT.2020 PQ ("it is tagged
+    // arib-std-b67 (HLG), not PQ"), or empty when it can: the transfer, the
+    // matrix and the primaries must each be BT.2020 PQ's or missing.
+    std::string notBt2020PqReason() const;
+};
+
+// A decoded picture as Y'CbCr code values of `bitDepth` bits (8 to 16, as
+// the stream codes them), one plane each; the chroma planes are subsampled
+// by 2^chromaShiftX across and 2^chromaShiftY down (4:2:0 has both at 1).
 struct YcbcrPicture {
     int width = 0;
     int height = 0;
     int chromaShiftX = 0;
     int chromaShiftY = 0;
-    bool fullRange = false;  // false: limited ("TV") range, Y' 64..940, Cb and Cr 64..960
+    int bitDepth = 10;
+    // false: limited ("TV") range, at 10 bits Y' 64..940, Cb and Cr 64..960
+    // (scaled by 2^(bitDepth - 10) at other depths).
+    bool fullRange = false;
+    ChromaLocation chromaLocation = ChromaLocation::Unspecified;
+    ColourTags tags;
     PixelVector<uint16_t> y, cb, cr;
     int chromaWidth() const { return (width + (1 << chromaShiftX) - 1) >> chromaShiftX; }
     int chromaHeight() const { return (height + (1 << chromaShiftY) - 1) >> chromaShiftY; }

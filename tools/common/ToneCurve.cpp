@@ -65,22 +65,86 @@ double tableGain(const std::vector<TablePoint>& table, double x) {
 
 double tableOutput(const std::vector<TablePoint>& table, double x) { return x * tableGain(table, x); }
 
-Deviation tableDeviation(const ToneCurve& curve, const std::vector<TablePoint>& table) {
-    Deviation worst;
+std::vector<Deviation> tableDeviations(const ToneCurve& curve, const std::vector<TablePoint>& table,
+                                       const std::vector<DeviationMeasure>& measures) {
     constexpr int kSamplesPerSegment = 32;
-    for (size_t i = 1; i < table.size(); ++i) {
+    constexpr double kKeep = 0.98;         // sampled maxima refined: at least this share of the largest sample
+    constexpr double kResolution = 1e-7;   // of a segment, where the search stops
+    // The input and the two outputs at fraction f of segment i (the table's
+    // gain linear in f).
+    struct Outputs {
+        double x, curve, table;
+    };
+    auto outputsAt = [&](size_t i, double f) {
         const TablePoint& a = table[i - 1];
         const TablePoint& b = table[i];
-        if (!(b.x > a.x)) continue;
-        for (int s = 0; s <= kSamplesPerSegment; ++s) {
-            const double f = double(s) / kSamplesPerSegment;
-            const double x = a.x + (b.x - a.x) * f;
-            const double gain = a.gain + (b.gain - a.gain) * f;
-            const double d = std::fabs(x * gain - evaluate(curve, x));
-            if (d > worst.largest) worst = {d, x};
-        }
+        const double x = a.x + (b.x - a.x) * f;
+        const double gain = a.gain + (b.gain - a.gain) * f;
+        return Outputs{x, evaluate(curve, x), x * gain};
+    };
+    std::vector<size_t> segments;
+    std::vector<Outputs> samples;  // kSamplesPerSegment + 1 per segment in `segments`
+    for (size_t i = 1; i < table.size(); ++i) {
+        if (!(table[i].x > table[i - 1].x)) continue;
+        segments.push_back(i);
+        for (int s = 0; s <= kSamplesPerSegment; ++s) samples.push_back(outputsAt(i, double(s) / kSamplesPerSegment));
     }
-    return worst;
+    const double invPhi = (std::sqrt(5.0) - 1.0) / 2.0;
+    std::vector<Deviation> results;
+    for (const DeviationMeasure& m : measures) {
+        const auto& sampled = m.estimate ? m.estimate : m.exact;
+        std::vector<double> values(samples.size());
+        double largestSample = 0.0;
+        for (size_t k = 0; k < samples.size(); ++k) {
+            values[k] = sampled(samples[k].curve, samples[k].table);
+            largestSample = std::max(largestSample, values[k]);
+        }
+        auto exactAt = [&](size_t i, double f) {
+            const Outputs o = outputsAt(i, f);
+            return Deviation{m.exact(o.curve, o.table), o.x};
+        };
+        Deviation worst;
+        for (size_t n = 0; n < segments.size(); ++n) {
+            const double* v = &values[n * (kSamplesPerSegment + 1)];
+            for (int s = 0; s <= kSamplesPerSegment; ++s) {
+                const bool peak = (s == 0 || v[s] >= v[s - 1]) && (s == kSamplesPerSegment || v[s] > v[s + 1]);
+                if (!peak || !(v[s] >= kKeep * largestSample)) continue;
+                // Golden-section search for the largest distance between the
+                // neighbours of the sampled peak.
+                double low = double(std::max(s - 1, 0)) / kSamplesPerSegment;
+                double high = double(std::min(s + 1, kSamplesPerSegment)) / kSamplesPerSegment;
+                double c = high - invPhi * (high - low), d = low + invPhi * (high - low);
+                Deviation dc = exactAt(segments[n], c), dd = exactAt(segments[n], d);
+                while (high - low > kResolution) {
+                    if (dc.largest >= dd.largest) {
+                        high = d;
+                        d = c;
+                        dd = dc;
+                        c = high - invPhi * (high - low);
+                        dc = exactAt(segments[n], c);
+                    } else {
+                        low = c;
+                        c = d;
+                        dc = dd;
+                        d = low + invPhi * (high - low);
+                        dd = exactAt(segments[n], d);
+                    }
+                }
+                const Deviation sample = exactAt(segments[n], double(s) / kSamplesPerSegment);
+                for (const Deviation& found : {sample, dc, dd})
+                    if (found.largest > worst.largest) worst = found;
+            }
+        }
+        results.push_back(worst);
+    }
+    return results;
+}
+
+Deviation tableDeviation(const ToneCurve& curve, const std::vector<TablePoint>& table) {
+    return tableDeviations(curve, table,
+                           {{[](double curveOutput, double tableOutput) { return std::fabs(tableOutput - curveOutput); },
+                             {}}})
+        .front();
 }
 
 }  // namespace tonemill::tool

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "tonemill/OrvaneHdrDynamicInfo.h"
@@ -41,12 +42,29 @@ std::vector<TablePoint> decodeToneTable(const uint32_t* tmX, const uint32_t* tmY
 double tableOutput(const std::vector<TablePoint>& table, double x);
 double tableGain(const std::vector<TablePoint>& table, double x);
 
-// The largest distance, in normalised output, between the table and the curve,
-// sampled densely within every segment of the table.
+// The largest distance between the table and the curve over the table's
+// input range, and where it is. Each segment between two points is sampled
+// 33 times; around every sampled local maximum that reaches 98 % of the
+// largest sample, a golden-section search narrows the bracket between its
+// neighbouring samples to 1e-7 of the segment, so the figure is the
+// maximum itself, not the nearest sample's (which reads up to 0.24 % low).
 struct Deviation {
     double largest = 0.0;
     double atInput = 0.0;
 };
+// In normalised output: |table output − curve output|.
 Deviation tableDeviation(const ToneCurve& curve, const std::vector<TablePoint>& table);
+
+// A distance of the two normalised outputs (the curve's, the table's), and
+// optionally a cheaper estimate of it for the samples (close enough to pick
+// the places to search; the search and the figure use `exact`).
+struct DeviationMeasure {
+    std::function<double(double curveOutput, double tableOutput)> exact;
+    std::function<double(double curveOutput, double tableOutput)> estimate;  // empty: `exact`
+};
+// Several measures over the same samples of the curve and the table (the
+// curve evaluated once per sample for all of them), one Deviation each.
+std::vector<Deviation> tableDeviations(const ToneCurve& curve, const std::vector<TablePoint>& table,
+                                       const std::vector<DeviationMeasure>& measures);
 
 }  // namespace tonemill::tool

@@ -209,6 +209,7 @@ void findSilentCut(const VideoTrack& track, MetadataInput& input, DecodingTimest
         input.cutReason = input.path + ": cut at byte " + std::to_string(size) +
                           ": the file ends inside a transport packet, so its last video packet is incomplete";
         input.frames.resize(timestamps.framesBeforeLastPacket);
+        input.ownPayload.resize(timestamps.framesBeforeLastPacket);
         timestamps.pts.resize(timestamps.framesBeforeLastPacket);
     } else if (input.container == "ivf" && timestamps.lastPacketEnd >= 0) {
         // A packet's position is that of its frame header.
@@ -244,6 +245,7 @@ void keepUnbrokenRun(const VideoTrack& track, MetadataInput& input) {
     input.notes.push_back("frame " + std::to_string(kept) + " is missing; the " + std::to_string(left) +
                           (left == 1 ? " frame after it was" : " frames after it were") + " left out");
     input.frames.resize(kept);
+    input.ownPayload.resize(kept);
     input.framePts.resize(kept);
 }
 
@@ -254,12 +256,15 @@ void orderByTimestamps(MetadataInput& input, std::vector<int64_t> decodingPts) {
     std::iota(order.begin(), order.end(), size_t(0));
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return decodingPts[a] < decodingPts[b]; });
     std::vector<int32_t> frames(order.size());
+    std::vector<bool> own(order.size());
     std::vector<int64_t> pts(order.size());
     for (size_t i = 0; i < order.size(); ++i) {
         frames[i] = input.frames[order[i]];
+        own[i] = input.ownPayload[order[i]];
         pts[i] = decodingPts[order[i]];
     }
     input.frames = std::move(frames);
+    input.ownPayload = std::move(own);
     input.framePts = std::move(pts);
 }
 

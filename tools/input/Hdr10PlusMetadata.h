@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -83,6 +84,34 @@ struct Hdr10PlusMetadata {
 // The host record for window 0 (the whole picture). Bytes the payload does not
 // carry are 0.
 _OrvaneHdrDynamicInfo toRecord(const Hdr10PlusMetadata& metadata);
+
+// A field's name in the ST 2094-40 syntax: `prefix`, `base` and, for a
+// per-window field or a grid row, "[index]" ("maxscl[0]",
+// "num_rows_mastering_display_actual_peak_luminance"). `jsonName` is the
+// field's name in the JSON metadata layout when that layout carries it
+// (window 0's statistics and curve, the targeted luminance, the window count).
+struct FieldLabel {
+    const char* base;
+    int index = -1;
+    const char* prefix = "";
+    const char* jsonName = nullptr;
+    std::string text() const;
+};
+
+// Receives the fields of a payload in syntax order, those the syntax leaves
+// out (a curve when tone_mapping_flag is 0, ...) left out too.
+class FieldVisitor {
+public:
+    virtual ~FieldVisitor() = default;
+    virtual void value(const FieldLabel& name, uint32_t value) = 0;
+    virtual void array(const FieldLabel& name, const uint32_t* values, size_t count) = 0;
+    // A code of the T.35 header, shown in hexadecimal with `digits` digits.
+    virtual void code(const FieldLabel& name, uint32_t value, int /*digits*/) { this->value(name, value); }
+};
+
+// Every field `metadata` holds, in syntax order; without fullSyntax, only
+// those the JSON layout carries.
+void visitFields(const Hdr10PlusMetadata& metadata, FieldVisitor& visitor);
 
 // One line per field, "name: value" (arrays as space-separated values),
 // each line starting with `indent`.

@@ -325,8 +325,13 @@ void HevcMetadataParser::orderByPictureOrderCount() {
         return;
     }
     std::vector<int32_t> frames(input.frames.size());
-    for (size_t i = 0; i < ranks.size(); ++i) frames[ranks[i]] = input.frames[i];
+    std::vector<bool> own(input.ownPayload.size());
+    for (size_t i = 0; i < ranks.size(); ++i) {
+        frames[ranks[i]] = input.frames[i];
+        own[ranks[i]] = input.ownPayload[i];
+    }
     input.frames = std::move(frames);
+    input.ownPayload = std::move(own);
 }
 
 namespace {

@@ -27,6 +27,13 @@ struct MetadataInput {
     // Per frame (picture in stream order, or JSON entry): index into
     // `payloads`, or -1 for a picture before the first metadata.
     std::vector<int32_t> frames;
+    // Video streams only: per frame (same index as `frames`), whether the
+    // frame carries a payload of its own rather than repeating the last one.
+    // Empty for JSON and raw payloads, where every frame has its own.
+    std::vector<bool> ownPayload;
+    bool hasOwnPayload(size_t frame) const {
+        return frames[frame] >= 0 && (ownPayload.empty() || ownPayload[frame]);
+    }
     // Things worth telling that are not errors (skipped payloads, extra windows).
     std::vector<std::string> notes;
 

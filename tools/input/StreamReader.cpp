@@ -48,6 +48,7 @@ void FrameMetadataCollector::addPayload(const uint8_t* payload, size_t size) {
 }
 
 void FrameMetadataCollector::addShownFrame() {
+    mInput.ownPayload.push_back(mPending >= 0);
     if (mPending >= 0) {
         mCurrent = mPending;
         mPending = -1;

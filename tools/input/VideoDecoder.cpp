@@ -7,6 +7,9 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <algorithm>
+#include <cmath>
+
 #include "tools/input/FfmpegSupport.h"
 #include "tools/common/InputError.h"
 
@@ -14,26 +17,37 @@ namespace tonemill::tool {
 
 namespace {
 
-// Copies one plane of `frame` to 10-bit codes.
+// Copies one plane of `frame`, keeping its code values.
 void copyPlane(const AVFrame* frame, int plane, int width, int height, int depth, PixelVector<uint16_t>& out) {
     out.resize(size_t(width) * size_t(height));
-    const int shiftDown = depth > 10 ? depth - 10 : 0;
-    const int shiftUp = depth < 10 ? 10 - depth : 0;
     for (int y = 0; y < height; ++y) {
         const uint8_t* row = frame->data[plane] + ptrdiff_t(y) * frame->linesize[plane];
         uint16_t* dst = &out[size_t(y) * size_t(width)];
         if (depth <= 8) {
-            for (int x = 0; x < width; ++x) dst[x] = uint16_t(row[x] << shiftUp);
+            for (int x = 0; x < width; ++x) dst[x] = row[x];
         } else {
             const uint16_t* words = reinterpret_cast<const uint16_t*>(row);
-            for (int x = 0; x < width; ++x) dst[x] = uint16_t(words[x] >> shiftDown);
+            std::copy(words, words + width, dst);
         }
     }
 }
 
+std::string nameOr(const char* name, int code) { return name ? std::string(name) : "code " + std::to_string(code); }
+
+ColourTags tagsOf(const AVFrame* f) {
+    ColourTags t;
+    t.primaries = int(f->color_primaries);
+    t.transfer = int(f->color_trc);
+    t.matrix = int(f->colorspace);
+    t.primariesName = nameOr(av_color_primaries_name(f->color_primaries), t.primaries);
+    t.transferName = nameOr(av_color_transfer_name(f->color_trc), t.transfer);
+    t.matrixName = nameOr(av_color_space_name(f->colorspace), t.matrix);
+    return t;
+}
+
 }  // namespace
 
-struct VideoDecoder::State {
+struct VideoDecoderState {
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
     AVPacket* packet = nullptr;
@@ -41,8 +55,12 @@ struct VideoDecoder::State {
     int stream = -1;
     bool draining = false;
     bool finished = false;
+    bool holding = false;       // `frame` holds a decoded picture next() has not taken yet
+    bool numberByPts = false;   // after a seek: frames numbered from their pts until the target
+    int64_t firstPts = AV_NOPTS_VALUE;  // frame 0's
+    double framesPerTick = 0.0;  // frame durations per pts unit; 0 when the file has no usable time stamps
     int previousLogLevel = AV_LOG_INFO;
-    ~State() {
+    ~VideoDecoderState() {
         av_log_set_level(previousLogLevel);
         av_frame_free(&frame);
         av_packet_free(&packet);
@@ -52,11 +70,17 @@ struct VideoDecoder::State {
 };
 
 VideoDecoder::VideoDecoder(const std::string& path, unsigned threads, Threading threading, int64_t maxPixels)
-    : mState(new State), mPath(path), mMaxPixels(maxPixels) {
+    : mPath(path), mThreads(threads), mThreading(threading), mMaxPixels(maxPixels) {
+    mState = open();
+}
+
+std::unique_ptr<VideoDecoderState> VideoDecoder::open() {
+    const std::string& path = mPath;
+    auto state = std::make_unique<VideoDecoderState>();
     // The libraries' own messages (a decoder's complaints about each damaged
     // slice) would interleave with ours; their errors come back as return
     // codes, which we report. The level is restored when the decoder goes.
-    State& s = *mState;
+    VideoDecoderState& s = *state;
     s.previousLogLevel = av_log_get_level();
     av_log_set_level(AV_LOG_QUIET);
     int rc = avformat_open_input(&s.format, path.c_str(), nullptr, nullptr);
@@ -94,16 +118,14 @@ VideoDecoder::VideoDecoder(const std::string& path, unsigned threads, Threading 
     // the decoder would refuse to open with it.
     s.codec->width = s.codec->height = 0;
     s.codec->coded_width = s.codec->coded_height = 0;
-    s.codec->max_pixels = maxPixels;
-    s.codec->thread_count = int(threads);
-    s.codec->thread_type = threading == Threading::Frames ? FF_THREAD_FRAME : FF_THREAD_SLICE;
+    s.codec->max_pixels = mMaxPixels;
+    s.codec->thread_count = int(mThreads);
+    s.codec->thread_type = mThreading == Threading::Frames ? FF_THREAD_FRAME : FF_THREAD_SLICE;
     rc = avcodec_open2(s.codec, decoder, nullptr);
     if (rc < 0) throw InputError(path + ": cannot open the " + decoder->name + " decoder (" + ffmpegError(rc) + ")");
     checkPictureSize(s.codec->width, s.codec->height);  // from a configuration record read at opening
     mAnnouncedFrames = stream->nb_frames;
     mTimeBase = {stream->time_base.num, stream->time_base.den};
-    const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
-    if (rate.num > 0 && rate.den > 0) mFrameRate = {rate.num, rate.den};
     const char* pixelFormat = av_get_pix_fmt_name(s.codec->pix_fmt);
     mDescription = std::string(avcodec_get_name(id)) + " (" + decoder->name + ") in " + s.format->iformat->name;
     // Decoders that read no header at opening leave the size to the first
@@ -113,6 +135,15 @@ VideoDecoder::VideoDecoder(const std::string& path, unsigned threads, Threading 
     if (width > 0)
         mDescription += ", " + std::to_string(width) + "x" + std::to_string(height) +
                         (pixelFormat ? std::string(" ") + pixelFormat : std::string());
+    // Frame numbers from time stamps, as the metadata readers count them:
+    // the pts distance from frame 0 in frame durations.
+    AVRational rate = stream->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) rate = stream->r_frame_rate;
+    if (rate.num > 0 && rate.den > 0) mFrameRate = {rate.num, rate.den};
+    if (!(s.format->iformat->flags & AVFMT_NOTIMESTAMPS) && rate.num > 0 && rate.den > 0 &&
+        stream->time_base.num > 0 && stream->time_base.den > 0)
+        s.framesPerTick = av_q2d(rate) * av_q2d(stream->time_base);
+    return state;
 }
 
 void VideoDecoder::checkPictureSize(int64_t width, int64_t height) const {
@@ -124,8 +155,57 @@ void VideoDecoder::checkPictureSize(int64_t width, int64_t height) const {
 
 VideoDecoder::~VideoDecoder() = default;
 
-bool VideoDecoder::next(YcbcrPicture* picture, DecodedFrameInfo& info) {
-    State& s = *mState;
+void VideoDecoder::rewind() {
+    mState.reset();  // the old contexts go before the new ones are made
+    mState = open();
+    mDecoded = 0;
+}
+
+int64_t VideoDecoder::frameNumberFromPts() const {
+    const VideoDecoderState& s = *mState;
+    const int64_t pts = s.frame->best_effort_timestamp;
+    if (pts == AV_NOPTS_VALUE || s.firstPts == AV_NOPTS_VALUE || !(s.framesPerTick > 0.0)) return -1;
+    return std::llround(double(pts - s.firstPts) * s.framesPerTick);
+}
+
+int64_t VideoDecoder::firstPts() const {
+    return mState->firstPts != AV_NOPTS_VALUE ? mState->firstPts : INT64_MIN;
+}
+
+void VideoDecoder::seekToFrame(int64_t index) {
+    if (index < 0) throw std::invalid_argument("seekToFrame: a negative frame number");
+    mSkipUntil = index;
+    if (index < mDecoded || mState->numberByPts) rewind();
+    VideoDecoderState& s = *mState;
+    if (!(s.framesPerTick > 0.0) || index == mDecoded) return;  // decoded and discarded from here
+    // Frame 0's time stamp, from frame 0 itself: it is held for next().
+    if (s.firstPts == AV_NOPTS_VALUE) {
+        if (mDecoded != 0) rewind();
+        if (!decodeNext()) return;  // next() reports the empty video
+        mState->holding = true;
+        mState->firstPts = mState->frame->best_effort_timestamp;
+        if (mState->firstPts == AV_NOPTS_VALUE) return;  // counted from frame 0
+    }
+    VideoDecoderState& t = *mState;
+    const int64_t target = t.firstPts + std::llround(double(index) / t.framesPerTick);
+    if (av_seek_frame(t.format, t.stream, target, AVSEEK_FLAG_BACKWARD) < 0) {
+        if (mDecoded != 0 || !t.holding) rewind();  // counted from frame 0
+        return;
+    }
+    av_frame_unref(t.frame);
+    avcodec_flush_buffers(t.codec);
+    t.holding = false;
+    t.draining = t.finished = false;
+    t.numberByPts = true;
+    mDecoded = index;
+}
+
+bool VideoDecoder::decodeNext() {
+    VideoDecoderState& s = *mState;
+    if (s.holding) {
+        s.holding = false;
+        return true;
+    }
     auto failure = [&](const std::string& what, int rc) {
         // A decoder refuses a picture over max_pixels as invalid data: say why.
         checkPictureSize(s.codec->width, s.codec->height);
@@ -168,18 +248,52 @@ bool VideoDecoder::next(YcbcrPicture* picture, DecodedFrameInfo& info) {
             break;
         }
     }
-    if (s.finished) {
-        if (mDecoded == 0) throw InputError(mPath + ": no picture could be decoded from its video stream");
-        return false;
-    }
+    if (s.finished) return false;
+    mAnyDecoded = true;
+    return true;
+}
 
+bool VideoDecoder::next(YcbcrPicture* picture, DecodedFrameInfo& info) {
+    for (;;) {
+        if (!decodeNext()) {
+            if (!mAnyDecoded) throw InputError(mPath + ": no picture could be decoded from its video stream");
+            return false;
+        }
+        VideoDecoderState& s = *mState;
+        if (s.numberByPts) {
+            const int64_t number = frameNumberFromPts();
+            if (number < 0 || number > mSkipUntil) {
+                // No time stamp, or the seek landed past the frame: from the start.
+                const int64_t target = mSkipUntil;
+                rewind();
+                mSkipUntil = target;
+                continue;
+            }
+            if (number < mSkipUntil) {
+                av_frame_unref(s.frame);
+                continue;
+            }
+            // The target: from here on frames are counted.
+            s.numberByPts = false;
+            mDecoded = number;
+            break;
+        }
+        if (mDecoded == 0) s.firstPts = s.frame->best_effort_timestamp;
+        if (mDecoded < mSkipUntil) {
+            ++mDecoded;
+            av_frame_unref(s.frame);
+            continue;
+        }
+        break;
+    }
+    VideoDecoderState& s = *mState;
     const AVFrame* f = s.frame;
     checkPictureSize(f->width, f->height);  // for a decoder that does not look at max_pixels
     info.index = mDecoded++;
     info.pts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : INT64_MIN;
     info.hdr10PlusSideData = av_frame_get_side_data(f, AV_FRAME_DATA_DYNAMIC_HDR_PLUS) != nullptr;
-    info.bt2020Pq = (f->colorspace == AVCOL_SPC_BT2020_NCL || f->colorspace == AVCOL_SPC_UNSPECIFIED) &&
-                    (f->color_trc == AVCOL_TRC_SMPTE2084 || f->color_trc == AVCOL_TRC_UNSPECIFIED);
+    info.tags = tagsOf(f);
+    info.bt2020Pq = info.tags.pqMatrixAndTransfer();
     if (picture != nullptr) {
         const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(f->format));
         const bool planarYcbcr = d != nullptr && d->nb_components == 3 && (d->flags & AV_PIX_FMT_FLAG_PLANAR) &&
@@ -196,7 +310,10 @@ bool VideoDecoder::next(YcbcrPicture* picture, DecodedFrameInfo& info) {
         picture->chromaShiftX = d->log2_chroma_w;
         picture->chromaShiftY = d->log2_chroma_h;
         picture->fullRange = f->color_range == AVCOL_RANGE_JPEG;
+        picture->chromaLocation = ChromaLocation(std::clamp(int(f->chroma_location), 0, int(ChromaLocation::Bottom)));
+        picture->tags = info.tags;
         const int depth = d->comp[0].depth;
+        picture->bitDepth = depth;
         copyPlane(f, 0, f->width, f->height, depth, picture->y);
         copyPlane(f, 1, picture->chromaWidth(), picture->chromaHeight(), depth, picture->cb);
         copyPlane(f, 2, picture->chromaWidth(), picture->chromaHeight(), depth, picture->cr);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -14,6 +15,7 @@ struct DecodedFrameInfo {
     int64_t index = -1;             // in presentation order, from 0
     bool hdr10PlusSideData = false;  // the decoder attached an HDR10+ record to it
     bool bt2020Pq = true;            // tagged BT.2020 non-constant luminance with the PQ transfer, or untagged
+    ColourTags tags;                 // the frame's colour tags
     int64_t pts = INT64_MIN;         // presentation time in the stream's time base; INT64_MIN when unknown
 };
 
@@ -31,9 +33,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+struct VideoDecoderState;  // FFmpeg's contexts, in the source file
+
 // Video frames in presentation order, decoded with FFmpeg's libraries from
 // any container libavformat reads (HEVC with libavcodec's decoder, AV1 with
-// libdav1d). Planar Y'CbCr of 8 to 16 bits is scaled to 10-bit codes.
+// libdav1d). Planar Y'CbCr of 8 to 16 bits keeps its code values, with its
+// bit depth, range, chroma location and colour tags.
+//
+// Frames are numbered in presentation order from 0. Decoded from the start,
+// a frame's number is its rank; after seekToFrame in a container with time
+// stamps, it is the frame's pts distance from the first frame's, in frame
+// durations (the same numbers for a whole file, as the metadata readers give).
 class VideoDecoder {
 public:
     // How the decoder spreads its work over threads: whole frames in flight at
@@ -61,8 +71,20 @@ public:
     // InputError when the stream cannot be decoded.
     bool next(YcbcrPicture* picture, DecodedFrameInfo& info);
 
+    // Makes the next call to next() return frame `index` (or false when the
+    // video has no such frame). In a container with time stamps the file is
+    // sought to the key frame at or before it and decoded from there,
+    // discarding the frames before `index`; a stream without time stamps (raw
+    // HEVC, AV1 OBUs) is decoded from the start, discarding. Throws InputError
+    // as next() does.
+    void seekToFrame(int64_t index);
+
+    // Frame 0's time stamp (the stream's time base), once a frame has been
+    // decoded or sought to; INT64_MIN when it is not known.
+    int64_t firstPts() const;
+
     // The presentation index the next call to next() decodes.
-    int64_t nextIndex() const { return mDecoded; }
+    int64_t nextIndex() const { return std::max(mDecoded, mSkipUntil); }
     // "hevc 3840x2160 yuv420p10le" for the page.
     const std::string& description() const { return mDescription; }
     // The number of frames the container announces, or 0 when it does not.
@@ -73,17 +95,30 @@ public:
     Rational frameRate() const { return mFrameRate; }
 
 private:
+    // Opens the file and its decoder into a new state.
+    std::unique_ptr<VideoDecoderState> open();
     // Throws PictureSizeError when a `width` x `height` picture is over the limit.
     void checkPictureSize(int64_t width, int64_t height) const;
 
-    struct State;
-    std::unique_ptr<State> mState;
+    // Decodes the next picture into the state's frame (or hands over the one
+    // held back by seekToFrame); false at the end.
+    bool decodeNext();
+    // Back to the start: the file opened anew, frames counted from 0.
+    void rewind();
+    // The frame number of the decoded frame from its pts, or -1 without one.
+    int64_t frameNumberFromPts() const;
+
+    std::unique_ptr<VideoDecoderState> mState;
     std::string mPath;
+    unsigned mThreads;
+    Threading mThreading;
     int64_t mMaxPixels;
     std::string mDescription;
     int64_t mAnnouncedFrames = 0;
     Rational mTimeBase, mFrameRate;
-    int64_t mDecoded = 0;
+    int64_t mDecoded = 0;     // the number of the next frame next() returns
+    int64_t mSkipUntil = 0;   // frames numbered below it are decoded and discarded
+    bool mAnyDecoded = false;  // a picture came out of the decoder (for the "nothing decodable" error)
 };
 
 }  // namespace tonemill::tool

@@ -11,6 +11,16 @@
 
 namespace tonemill::tool {
 
+// The panel a record is shown on and the static peak of its layer, in nits:
+// the charts' nits axes, the deviation on greys in ΔE ITP and the BT.2390
+// curve (from the layer's peak and black 0 to the panel's peak and minimum).
+// A peak of 0: not known, none of those is drawn.
+struct PanelRange {
+    double peak = 0.0;
+    double min = 0.0;
+    double layerPeak = 0.0;
+};
+
 // One distinct record of the input and what the library made of it.
 struct ReportRecord {
     int32_t id = 0;
@@ -19,7 +29,9 @@ struct ReportRecord {
     float sourcePeak = 0.0f;
     bool blockReturned = false;
     std::vector<TablePoint> table;  // the 33-point tone table
-    Deviation deviation;
+    PanelRange panel;
+    Deviation deviation;     // table against the adapted curve, normalised output
+    Deviation deviationItp;  // the same on greys on the panel, in ΔE ITP
     size_t frameCount = 0;
     std::vector<std::pair<int64_t, int64_t>> runs;  // frame ranges [first, last] showing it
 };
@@ -44,6 +56,8 @@ void writeReport(FILE* out, const ReportData& data);
 // (output over input; gain over a log2 input) as inline SVG, the style sheet
 // they are drawn with, and text escaped for HTML.
 std::string recordCurveChart(const ReportRecord& record);
+// The record's largest deviation in ΔE ITP, with where and what it means.
+std::string itpDeviationText(const ReportRecord& record);
 std::string recordGainChart(const ReportRecord& record);
 const char* reportStyleSheet();
 std::string htmlEscape(const std::string& text);

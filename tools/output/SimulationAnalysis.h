@@ -19,8 +19,15 @@ struct SimulationAnalysis {
     size_t framesWithoutBlock = 0;
     double largestDeviation = 0.0;  // of full output
     int32_t largestDeviationRecord = -1;  // -1: no record
+    double largestDeviationItp = 0.0;  // on greys, ΔE ITP
+    int32_t largestDeviationItpRecord = -1;
 };
 
-SimulationAnalysis analyseSimulation(const SimulationPlan& plan, const SimulationRun& run);
+SimulationAnalysis analyseSimulation(const SimulationPlan& plan, const SimulationRun& run, const PanelRange& panel);
+
+// A record's table against its adapted curve on `panel`: the deviation in
+// normalised output and, with the outputs as greys on the panel (clipped to
+// its peak), in ΔE ITP. Sets record.panel, .deviation and .deviationItp.
+void measureTable(ReportRecord& record, const PanelRange& panel);
 
 }  // namespace tonemill::tool

@@ -7,6 +7,16 @@
 
 namespace tonemill::tool {
 
+namespace {
+
+std::string itpText(double value) {
+    char text[32];
+    snprintf(text, sizeof text, "%.4f", value);
+    return text;
+}
+
+}  // namespace
+
 ReportData simulationReport(const SimulationSetup& setup, const SimulationPlan& plan, const SimulationRun& run,
                             const SimulationAnalysis& analysis) {
     const size_t frameCount = plan.frameCount();
@@ -29,6 +39,11 @@ ReportData simulationReport(const SimulationSetup& setup, const SimulationPlan& 
                                         ? std::string("-")
                                         : std::to_string(analysis.largestDeviation) + " of full output (record " +
                                               std::to_string(analysis.largestDeviationRecord) + ")"},
+        {"largest table deviation in ΔE ITP",
+         analysis.largestDeviationItpRecord < 0
+             ? std::string("-")
+             : itpText(analysis.largestDeviationItp) + " on greys (record " +
+                   std::to_string(analysis.largestDeviationItpRecord) + ")"},
     };
     if (!setup.preset.empty()) report.facts.push_back({"preset", setup.preset});
     report.notes = setup.inputNotes;
@@ -80,6 +95,8 @@ void printSimulationSummary(FILE* s, const SimulationSetup& setup, const Simulat
                 double(peakHigh), kneeLow, kneeHigh);
         fprintf(s, "  largest table deviation: %.6f of full output (record %d)\n", analysis.largestDeviation,
                 analysis.largestDeviationRecord);
+        fprintf(s, "  largest table deviation in ΔE ITP: %.4f on greys (record %d)\n", analysis.largestDeviationItp,
+                analysis.largestDeviationItpRecord);
     }
     for (const auto& [text, count] : run.logMessages)
         fprintf(s, "  library log (%zu times): %s\n", count, text.c_str());

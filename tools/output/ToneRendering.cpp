@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <mutex>
 
 #include "tools/common/ParallelFor.h"
@@ -17,6 +18,62 @@ namespace {
 // Output over input of maxRGB at normalised input x; a black pixel stays black.
 double idealGain(const ToneSetup& setup, double x) { return x > 0.0 ? idealOutput(setup, x) / x : 0.0; }
 double tableGain(const ToneSetup& setup, double x) { return x > 0.0 ? tableOutputAt(setup, x) / x : 0.0; }
+// The EETF works in nits; its gain here is in the same normalised terms.
+double bt2390Gain(const ToneSetup& setup, double x) {
+    return x > 0.0 ? applyBt2390(setup.eetf, x * setup.sourcePeak) / setup.panelPeak / x : 0.0;
+}
+// What the EETF shows for black (its black lift), relative to the panel peak.
+double bt2390Black(const ToneSetup& setup) { return applyBt2390(setup.eetf, 0.0) / setup.panelPeak; }
+
+std::array<double, 3> onPanel(const std::array<double, 3>& relative, double panelPeak) {
+    std::array<double, 3> nits;
+    for (size_t c = 0; c < 3; ++c) nits[c] = std::clamp(relative[c], 0.0, 1.0) * panelPeak;
+    return nits;
+}
+
+// ΔE ITP values of a picture, counted in steps of 1/256 up to 64 (128 kB
+// histogram per thread, small beside the caches the pixels need).
+class DeltaEHistogram {
+public:
+    static constexpr double kStepsPerUnit = 256.0;
+    static constexpr size_t kBins = 64 * 256 + 1;  // the last: 64 and beyond
+
+    DeltaEHistogram() : mBins(kBins, 0) {}
+    void add(double d) {
+        ++mCount;
+        if (d > mLargest) mLargest = d;
+        if (d > 1.0) ++mAbove1;
+        mBins[d < 64.0 ? size_t(std::max(d, 0.0) * kStepsPerUnit) : kBins - 1] += 1;  // NaN: the last
+    }
+    void merge(const DeltaEHistogram& o) {
+        mCount += o.mCount;
+        mAbove1 += o.mAbove1;
+        mLargest = std::max(mLargest, o.mLargest);
+        for (size_t i = 0; i < kBins; ++i) mBins[i] += o.mBins[i];
+    }
+    DeltaEStats stats() const {
+        DeltaEStats s;
+        if (mCount == 0) return s;
+        s.largest = mLargest;
+        s.shareAbove1 = double(mAbove1) / double(mCount);
+        // The smallest step whose count, with those below it, reaches 99 %.
+        const uint64_t wanted = (mCount * 99 + 99) / 100;
+        uint64_t seen = 0;
+        for (size_t i = 0; i < kBins; ++i) {
+            seen += mBins[i];
+            if (seen >= wanted) {
+                s.p99 = i + 1 < kBins ? std::min(double(i + 1) / kStepsPerUnit, mLargest) : mLargest;
+                break;
+            }
+        }
+        return s;
+    }
+
+private:
+    std::vector<uint64_t> mBins;
+    uint64_t mCount = 0, mAbove1 = 0;
+    double mLargest = 0.0;
+};
 
 }  // namespace
 
@@ -25,10 +82,12 @@ PanelPixel tonePixel(const ToneSetup& setup, const std::array<double, 3>& nits) 
     const double x = std::max({nits[0], nits[1], nits[2]}) / setup.sourcePeak;
     const double gIdeal = idealGain(setup, x);
     const double gTable = tableGain(setup, x);
+    const double gBt2390 = bt2390Gain(setup, x);
     for (size_t c = 0; c < 3; ++c) {
         const double input = nits[c] / setup.sourcePeak;
         p.ideal[c] = input * gIdeal;
         p.table[c] = input * gTable;
+        p.bt2390[c] = x > 0.0 ? input * gBt2390 : bt2390Black(setup);
         p.clip[c] = nits[c] / setup.panelPeak;
     }
     return p;
@@ -38,6 +97,10 @@ double pixelDifference(const PanelPixel& p) {
     double d = 0.0;
     for (size_t c = 0; c < 3; ++c) d = std::max(d, std::fabs(p.ideal[c] - p.table[c]));
     return d;
+}
+
+double panelDeltaEItp(const std::array<double, 3>& a, const std::array<double, 3>& b, double panelPeak) {
+    return deltaEItp(onPanel(a, panelPeak), onPanel(b, panelPeak));
 }
 
 OutputEncoder::OutputEncoder(OutputGamut gamut, const ColourTables& tables)
@@ -51,35 +114,47 @@ void OutputEncoder::encode(const std::array<double, 3>& in, uint8_t out[3]) cons
     }
 }
 
-void differenceColour(double d, double scale, uint8_t out[3]) {
-    const double v = scale > 0.0 ? std::clamp(d / scale, 0.0, 1.0) : (d > 0.0 ? 1.0 : 0.0);
-    // Three equal legs: black to red, red to yellow, yellow to white.
-    const double r = std::min(1.0, 3.0 * v), g = std::clamp(3.0 * v - 1.0, 0.0, 1.0),
-                 b = std::clamp(3.0 * v - 2.0, 0.0, 1.0);
-    out[0] = static_cast<uint8_t>(std::lround(r * 255.0));
-    out[1] = static_cast<uint8_t>(std::lround(g * 255.0));
-    out[2] = static_cast<uint8_t>(std::lround(b * 255.0));
+void deltaEColour(double deltaE, uint8_t out[3]) {
+    // The stops at 0, 1, 2 and 3 JND: black, blue, yellow, white.
+    constexpr double kStops[4][3] = {{0, 0, 0}, {0.15, 0.35, 1.0}, {1.0, 0.85, 0.0}, {1.0, 1.0, 1.0}};
+    const double v = deltaE > 0.0 ? std::min(deltaE, kDeltaEMapTop) : 0.0;  // NaN to 0
+    const size_t leg = std::min(size_t(v), size_t(2));
+    const double f = v - double(leg);
+    for (size_t c = 0; c < 3; ++c) {
+        const double value = kStops[leg][c] + (kStops[leg + 1][c] - kStops[leg][c]) * f;
+        out[c] = static_cast<uint8_t>(std::lround(value * 255.0));
+    }
 }
 
 ToneCodeValues::ToneCodeValues(const ToneSetup* setup, double panelPeak, const ColourTables& tables, unsigned jobs)
-    : mValues(65536), mHasCurve(setup != nullptr) {
-    parallelFor(mValues.size(), jobs, [&](size_t first, size_t end) {
+    : mChannels(65536), mGains(65536), mHasCurve(setup != nullptr) {
+    parallelFor(mChannels.size(), jobs, [&](size_t first, size_t end) {
         for (size_t i = first; i < end; ++i) {
             const double nits = tables.pqNits(uint16_t(i));
             if (setup == nullptr) {
-                mValues[i] = {0.0, 0.0, 0.0, nits / panelPeak};
+                mChannels[i] = {0.0, nits / panelPeak};
+                mGains[i] = {0.0, 0.0, 0.0};
                 continue;
             }
             const double input = nits / setup->sourcePeak;
-            mValues[i] = {input, idealGain(*setup, input), tableGain(*setup, input), nits / setup->panelPeak};
+            mChannels[i] = {input, nits / setup->panelPeak};
+            mGains[i] = {idealGain(*setup, input), tableGain(*setup, input), bt2390Gain(*setup, input)};
         }
     });
+    if (setup == nullptr) {
+        mFirstAboveSource = mChannels.size();
+        return;
+    }
+    mBt2390Black = tool::bt2390Black(*setup);
+    mFirstAboveSource = size_t(std::upper_bound(mChannels.begin(), mChannels.end(), 1.0,
+                                                [](double v, const ChannelValues& c) { return v < c.input; }) -
+                               mChannels.begin());
 }
 
 namespace {
 
 constexpr std::pair<Rendering, const char*> kRenderingNames[] = {
-    {Rendering::Ideal, "ideal"}, {Rendering::Table, "table"}, {Rendering::Clip, "clip"}};
+    {Rendering::Ideal, "ideal"}, {Rendering::Table, "table"}, {Rendering::Bt2390, "bt2390"}, {Rendering::Clip, "clip"}};
 
 // The rows of a rendered video frame through any output encoder: `Encoder`
 // writes three `Sample`s of a pixel.
@@ -166,40 +241,80 @@ void renderRows(const PqPicture& picture, const ToneCodeValues& values, const Re
 }
 
 Renderings renderPicture(const PqPicture& picture, const ToneSetup& setup, const ColourTables& tables,
-                         const OutputEncoder& encoder, unsigned jobs) {
+                         const FastIctcp& ictcp, const OutputEncoder& encoder, unsigned jobs) {
     const ToneCodeValues values(&setup, setup.panelPeak, tables, jobs);
+    const double black2390 = values.bt2390Black();
+    const size_t firstAbove = values.firstCodeAboveSource();
     Renderings r;
-    for (Rgb8Picture* p : {&r.ideal, &r.table, &r.clip, &r.difference}) {
+    for (Rgb8Picture* p : {&r.ideal, &r.table, &r.bt2390, &r.clip, &r.deltaEMap}) {
         p->width = picture.width;
         p->height = picture.height;
         p->rgb.resize(size_t(picture.width) * size_t(picture.height) * 3);
     }
-    // The difference map's colours in 1024 steps of the scale.
-    constexpr int kSteps = 1024;
-    std::vector<std::array<uint8_t, 3>> colours(kSteps + 1);
-    for (int i = 0; i <= kSteps; ++i) differenceColour(double(i) / kSteps, 1.0, colours[size_t(i)].data());
-    const double stepsPerDifference = setup.differenceScale > 0.0 ? kSteps / setup.differenceScale : INFINITY;
+    // The map's colours in 256 steps a JND.
+    constexpr double kMapSteps = 256.0;
+    std::vector<std::array<uint8_t, 3>> colours(size_t(kDeltaEMapTop * kMapSteps) + 1);
+    for (size_t i = 0; i < colours.size(); ++i) deltaEColour(double(i) / kMapSteps, colours[i].data());
+    const double panelPeak = setup.panelPeak;
+    // ICtCp of a rendering: the pixel's light scaled by `gain`, clipped to
+    // the panel. Unclipped, its LMS is the source's scaled (LMS is linear).
+    auto ictcpOf = [&](const std::array<double, 3>& lmsIn, const std::array<double, 3>& in, double maxIn,
+                       double gain) {
+        if (maxIn * gain <= 1.0) {
+            const double k = gain * panelPeak;
+            return ictcp.fromLms({lmsIn[0] * k, lmsIn[1] * k, lmsIn[2] * k});
+        }
+        return ictcp.fromBt2020(onPanel({in[0] * gain, in[1] * gain, in[2] * gain}, panelPeak));
+    };
+    const double blackDeltaE = deltaEItpOfGreys(0.0, std::min(black2390, 1.0) * panelPeak);
     std::mutex mutex;
+    DeltaEHistogram tableTotal, bt2390Total;
+    uint64_t above = 0;
     parallelFor(size_t(picture.height), jobs, [&](size_t first, size_t end) {
         double largest = 0.0;
+        uint64_t aboveHere = 0;
+        DeltaEHistogram tableHere, bt2390Here;
         for (int y = int(first); y < int(end); ++y) {
             const size_t rowStart = size_t(y) * size_t(picture.width) * 3;
             for (int x = 0; x < picture.width; ++x) {
                 const size_t at = rowStart + size_t(x) * 3;
-                const PanelPixel p = values.pixel(&picture.rgb[at]);
+                const uint16_t* code = &picture.rgb[at];
+                const uint16_t maxCode = std::max({code[0], code[1], code[2]});
+                const ToneCodeValues::Gains& gains = values.gains(maxCode);
+                aboveHere += maxCode >= firstAbove;
+                const PanelPixel p = values.pixel(code);
+                const std::array<double, 3> in = {values.channel(code[0]).input, values.channel(code[1]).input,
+                                                  values.channel(code[2]).input};
                 encoder.encode(p.ideal, &r.ideal.rgb[at]);
                 encoder.encode(p.table, &r.table.rgb[at]);
+                encoder.encode(p.bt2390, &r.bt2390.rgb[at]);
                 encoder.encode(p.clip, &r.clip.rgb[at]);
-                const double d = pixelDifference(p);
-                largest = std::max(largest, d);
-                const double step = std::min(d * stepsPerDifference + 0.5, double(kSteps));
-                const std::array<uint8_t, 3>& colour = colours[d > 0.0 ? size_t(std::max(step, 1.0)) : 0];
-                std::copy(colour.begin(), colour.end(), &r.difference.rgb[at]);
+                largest = std::max(largest, pixelDifference(p));
+                double dTable = 0.0, dBt2390 = blackDeltaE;
+                if (maxCode > 0) {
+                    const std::array<double, 3> lmsIn = lmsFromBt2020(in);
+                    const double maxIn = values.channel(maxCode).input;
+                    const Ictcp ideal = ictcpOf(lmsIn, in, maxIn, gains.ideal);
+                    dTable = deltaEItp(ictcpOf(lmsIn, in, maxIn, gains.table), ideal);
+                    dBt2390 = deltaEItp(ictcpOf(lmsIn, in, maxIn, gains.bt2390), ideal);
+                }
+                tableHere.add(dTable);
+                bt2390Here.add(dBt2390);
+                const std::array<uint8_t, 3>& colour =
+                    colours[dTable < kDeltaEMapTop ? size_t(std::max(dTable, 0.0) * kMapSteps + 0.5) : colours.size() - 1];
+                std::copy(colour.begin(), colour.end(), &r.deltaEMap.rgb[at]);
             }
         }
         std::lock_guard<std::mutex> lock(mutex);
         r.largestDifference = std::max(r.largestDifference, largest);
+        tableTotal.merge(tableHere);
+        bt2390Total.merge(bt2390Here);
+        above += aboveHere;
     });
+    r.tableItp = tableTotal.stats();
+    r.bt2390Itp = bt2390Total.stats();
+    const size_t pixels = size_t(picture.width) * size_t(picture.height);
+    r.shareAboveSourcePeak = pixels > 0 ? double(above) / double(pixels) : 0.0;
     return r;
 }
 

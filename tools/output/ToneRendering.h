@@ -1,13 +1,14 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <algorithm>
-
+#include "tools/common/Bt2390.h"
 #include "tools/common/ColourScience.h"
+#include "tools/common/Ictcp.h"
 #include "tools/common/Picture.h"
 #include "tools/common/ToneCurve.h"
 #include "tools/output/ColourConversion.h"
@@ -21,7 +22,9 @@ struct ToneSetup {
     std::vector<TablePoint> table;   // the block's 33 points
     double sourcePeak = 1000.0;      // nits
     double panelPeak = 1000.0;       // nits
-    double differenceScale = 0.01;   // normalised output drawn at full brightness in the difference map
+    // What a display does with the layer's static metadata alone: from the
+    // layer's peak and black 0 to the panel's peak and minimum.
+    Bt2390Eetf eetf = makeBt2390Eetf({1000.0, 0.0, 1000.0, 0.0});
 };
 
 // Normalised output at normalised input x of the curve and of the table (gain
@@ -32,15 +35,21 @@ double tableOutputAt(const ToneSetup& setup, double x);
 
 // One pixel of linear BT.2020 light (nits) on the panel, in linear BT.2020
 // relative to the panel peak (1 = peak), not yet clipped: by the curve and by
-// the table (the gain of maxRGB applied to all three channels), and without
-// tone mapping (nits over the panel peak).
+// the table (the gain of maxRGB applied to all three channels), by the
+// BT.2390 EETF (applied to maxRGB in nits, the colour scaled by the same
+// ratio; a black pixel shows the panel's minimum), and without tone mapping
+// (nits over the panel peak).
 struct PanelPixel {
-    std::array<double, 3> ideal, table, clip;
+    std::array<double, 3> ideal, table, bt2390, clip;
 };
 PanelPixel tonePixel(const ToneSetup& setup, const std::array<double, 3>& nits);
 
 // The largest channel difference between ideal and table, in normalised output.
 double pixelDifference(const PanelPixel& p);
+
+// ΔE ITP between two renderings of a pixel as the panel shows them: each
+// channel clipped to 0..1 of the panel and taken in nits.
+double panelDeltaEItp(const std::array<double, 3>& a, const std::array<double, 3>& b, double panelPeak);
 
 // The output colour space of the PNG files: sRGB (BT.709 primaries) or
 // Display P3, both with the sRGB transfer.
@@ -58,36 +67,64 @@ private:
     const ColourTables& mTables;
 };
 
-// The difference map's colour for a difference d: black at 0, through red and
-// yellow, to white at `scale` and above.
-void differenceColour(double d, double scale, uint8_t out[3]);
+// The ΔE ITP map's fixed scale: 0 black, 1 JND blue, 2 JND yellow, 3 JND and
+// above white (sRGB bytes, straight lines between those).
+constexpr double kDeltaEMapTop = 3.0;
+void deltaEColour(double deltaE, uint8_t out[3]);
 
-// The ways a picture is shown: by the curve, by the table, clipped.
-enum class Rendering { Ideal, Table, Clip };
+// ΔE ITP of one rendering against ideal over a picture's pixels: the largest,
+// the 99th percentile (read from a histogram in steps of 1/256, the step's
+// upper end, or the largest if smaller; the largest when it lies beyond 64) and the share of pixels
+// above 1 (one just noticeable difference).
+struct DeltaEStats {
+    double largest = 0.0;
+    double p99 = 0.0;
+    double shareAbove1 = 0.0;
+};
+
+// The ways a picture is shown: by the curve, by the table, by the BT.2390
+// EETF, clipped.
+enum class Rendering { Ideal, Table, Bt2390, Clip };
 const char* renderingName(Rendering rendering);
 // "table" to Rendering::Table; empty for a name that is not one.
 std::optional<Rendering> parseRendering(const std::string& name);
-// The names, "ideal, table, clip".
+// The names, "ideal, table, bt2390, clip".
 std::string renderingNames();
 
-// The light of one pixel on the panel, in linear BT.2020 relative to the
-// panel peak (not clipped), for one PqPicture's codes and one ToneSetup:
-// tonePixel's values, with the input, the two gains with a code as maxRGB and
-// the clip's output taken from tables over the 65536 codes (the same values,
-// computed once per code).
+// tonePixel's values for one ToneSetup, by 16-bit PQ code (a PqPicture's
+// codes): per code of a channel its normalised input and the clip's output,
+// per code of maxRGB the three gains (the same values, computed once per
+// code). Apart, so that the table a pixel reads three times stays small (1 MB).
 class ToneCodeValues {
 public:
+    struct ChannelValues {
+        double input, clip;
+    };
+    struct Gains {
+        double ideal, table, bt2390;
+    };
+
     // `setup` null: a frame without a record, for which only the clip is
     // known (the panel peak is then `panelPeak`).
     ToneCodeValues(const ToneSetup* setup, double panelPeak, const ColourTables& tables, unsigned jobs);
 
+    const ChannelValues& channel(uint16_t code) const { return mChannels[code]; }
+    const Gains& gains(uint16_t code) const { return mGains[code]; }
+    // What the EETF shows for black, relative to the panel peak.
+    double bt2390Black() const { return mBt2390Black; }
+    // The first code whose light lies above the curve's input range.
+    size_t firstCodeAboveSource() const { return mFirstAboveSource; }
+    bool hasCurve() const { return mHasCurve; }
+
     PanelPixel pixel(const uint16_t code[3]) const {
-        const CodeValues& gains = mValues[std::max({code[0], code[1], code[2]})];
+        const uint16_t maxCode = std::max({code[0], code[1], code[2]});
+        const Gains& g = mGains[maxCode];
         PanelPixel p;
         for (size_t c = 0; c < 3; ++c) {
-            const CodeValues& v = mValues[code[c]];
-            p.ideal[c] = v.input * gains.idealGain;
-            p.table[c] = v.input * gains.tableGain;
+            const ChannelValues& v = mChannels[code[c]];
+            p.ideal[c] = v.input * g.ideal;
+            p.table[c] = v.input * g.table;
+            p.bt2390[c] = maxCode > 0 ? v.input * g.bt2390 : mBt2390Black;
             p.clip[c] = v.clip;
         }
         return p;
@@ -96,22 +133,22 @@ public:
     std::array<double, 3> light(Rendering rendering, const uint16_t code[3]) const {
         std::array<double, 3> out;
         if (rendering == Rendering::Clip) {
-            for (size_t c = 0; c < 3; ++c) out[c] = mValues[code[c]].clip;
+            for (size_t c = 0; c < 3; ++c) out[c] = mChannels[code[c]].clip;
             return out;
         }
-        const CodeValues& gains = mValues[std::max({code[0], code[1], code[2]})];
-        const double gain = rendering == Rendering::Ideal ? gains.idealGain : gains.tableGain;
-        for (size_t c = 0; c < 3; ++c) out[c] = mValues[code[c]].input * gain;
+        const uint16_t maxCode = std::max({code[0], code[1], code[2]});
+        if (rendering == Rendering::Bt2390 && maxCode == 0) return {mBt2390Black, mBt2390Black, mBt2390Black};
+        const Gains& g = mGains[maxCode];
+        const double gain = rendering == Rendering::Ideal ? g.ideal : rendering == Rendering::Table ? g.table : g.bt2390;
+        for (size_t c = 0; c < 3; ++c) out[c] = mChannels[code[c]].input * gain;
         return out;
     }
-    bool hasCurve() const { return mHasCurve; }
 
 private:
-    // Side by side, so that a pixel touches four cache lines, not eight.
-    struct CodeValues {
-        double input, idealGain, tableGain, clip;
-    };
-    std::vector<CodeValues> mValues;  // 65536 entries
+    std::vector<ChannelValues> mChannels;  // 65536 entries
+    std::vector<Gains> mGains;             // 65536 entries
+    double mBt2390Black = 0.0;
+    size_t mFirstAboveSource = 0;
     bool mHasCurve;
 };
 
@@ -150,14 +187,17 @@ void renderRows(const PqPicture& picture, const ToneCodeValues& values, const Re
                 const PqOutputEncoder& encoder, PqPicture& out, int firstRow, int endRow);
 
 struct Renderings {
-    Rgb8Picture ideal, table, clip, difference;
+    Rgb8Picture ideal, table, bt2390, clip, deltaEMap;  // the map: table against ideal
     double largestDifference = 0.0;  // normalised output, over all pixels
+    DeltaEStats tableItp, bt2390Itp;  // against ideal
+    double shareAboveSourcePeak = 0.0;  // pixels whose maxRGB exceeds the curve's input range
 };
 
 // Renders a picture on `jobs` threads: tonePixel for every pixel, with the
 // nits of each 16-bit code from `tables`, through tables over the 65536 codes
-// of maxRGB (the same values, computed once per code).
+// of maxRGB (the same values, computed once per code), and ΔE ITP through
+// `ictcp`'s table.
 Renderings renderPicture(const PqPicture& picture, const ToneSetup& setup, const ColourTables& tables,
-                         const OutputEncoder& encoder, unsigned jobs);
+                         const FastIctcp& ictcp, const OutputEncoder& encoder, unsigned jobs);
 
 }  // namespace tonemill::tool

@@ -1,0 +1,148 @@
+// The per-frame measurement on small hand-built pictures: the slots'
+// definitions at their edges, the units, and independence from threads.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/tools/analysis/pq_reference.h"
+#include "tools/analysis/FrameMeasurement.h"
+
+namespace tonemill::tool {
+namespace {
+
+using reference::codeNits;
+using reference::tenths;
+
+struct Pixel {
+    uint16_t r, g, b;
+};
+
+// A picture of runs of pixels (count, colour), filled row by row.
+PqPicture pictureOf(int width, int height, const std::vector<std::pair<size_t, Pixel>>& runs) {
+    PqPicture p;
+    p.width = width;
+    p.height = height;
+    for (const auto& [count, px] : runs)
+        for (size_t i = 0; i < count; ++i) p.rgb.insert(p.rgb.end(), {px.r, px.g, px.b});
+    EXPECT_EQ(p.rgb.size(), size_t(width) * size_t(height) * 3);
+    return p;
+}
+
+// Slot positions in FrameMeasurement::distribution.
+enum Slot { P1, P99_99Y, Share100, P25, P50, P75, P90, P95, P99_98 };
+
+TEST(FrameMeasurement, OnePixel) {
+    const Pixel px{30000, 42000, 12000};
+    const FrameMeasurement m = measureFrame(pictureOf(1, 1, {{1, px}}));
+    EXPECT_EQ(m.pixels, 1u);
+    EXPECT_EQ(m.maxScl[0], tenths(codeNits(px.r)));
+    EXPECT_EQ(m.maxScl[1], tenths(codeNits(px.g)));
+    EXPECT_EQ(m.maxScl[2], tenths(codeNits(px.b)));
+    const uint32_t maxRgb = tenths(codeNits(42000));
+    EXPECT_EQ(m.averageMaxRgb, maxRgb);
+    for (Slot s : {P1, P25, P50, P75, P90, P95, P99_98}) EXPECT_EQ(m.distribution[s], maxRgb) << s;
+    const double y = reference::luminance(codeNits(px.r), codeNits(px.g), codeNits(px.b));
+    EXPECT_EQ(m.distribution[P99_99Y], tenths(codeNits(reference::nearestCode(y))));
+    EXPECT_EQ(m.distribution[Share100], y <= 100.0 ? 100u : 0u);
+    EXPECT_EQ(m.maxRgbHistogram[42000 >> 10], 1u);
+}
+
+TEST(FrameMeasurement, BlackWhiteAndEmpty) {
+    const FrameMeasurement black = measureFrame(pictureOf(5, 3, {{15, {0, 0, 0}}}));
+    EXPECT_EQ(black.maxScl, (std::array<uint32_t, 3>{0, 0, 0}));
+    EXPECT_EQ(black.averageMaxRgb, 0u);
+    EXPECT_EQ(black.distribution, (std::array<uint32_t, 9>{0, 0, 100, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(black.maxRgbHistogram[0], 15u);
+
+    const FrameMeasurement peak = measureFrame(pictureOf(3, 5, {{15, {65535, 65535, 65535}}}));
+    EXPECT_EQ(peak.maxScl, (std::array<uint32_t, 3>{100000, 100000, 100000}));
+    EXPECT_EQ(peak.averageMaxRgb, 100000u);
+    EXPECT_EQ(peak.distribution,
+              (std::array<uint32_t, 9>{100000, 100000, 0, 100000, 100000, 100000, 100000, 100000, 100000}));
+    EXPECT_EQ(peak.maxRgbHistogram[63], 15u);
+
+    const FrameMeasurement none = measureFrame(PqPicture{});
+    EXPECT_EQ(none.pixels, 0u);
+    EXPECT_EQ(none.distribution, (std::array<uint32_t, 9>{}));
+
+    PqPicture shortOfSamples = pictureOf(3, 5, {{15, {0, 0, 0}}});
+    shortOfSamples.rgb.pop_back();
+    EXPECT_THROW(measureFrame(shortOfSamples), std::invalid_argument);
+}
+
+// A percentile is the smallest value with at least p % of the pixels at or
+// below it: exactly p % of dark pixels still gives the dark value, one
+// pixel fewer the bright one.
+TEST(FrameMeasurement, PercentilesOnBandEdges) {
+    const Pixel dark{20000, 20000, 20000}, bright{50000, 50000, 50000};
+    const uint32_t darkNits = tenths(codeNits(20000)), brightNits = tenths(codeNits(50000));
+    struct Case {
+        size_t darkPixels, brightPixels;
+        Slot slot;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {1, 99, P1, darkNits},          {0, 100, P1, brightNits},     {25, 75, P25, darkNits},
+        {24, 76, P25, brightNits},      {50, 50, P50, darkNits},      {49, 51, P50, brightNits},
+        {9998, 2, P99_98, darkNits},    {9997, 3, P99_98, brightNits}, {9999, 1, P99_99Y, darkNits},
+        {9998, 2, P99_99Y, brightNits}, {95, 5, P95, darkNits},       {94, 6, P95, brightNits},
+    };
+    for (const Case& c : cases) {
+        const size_t pixels = c.darkPixels + c.brightPixels;
+        const FrameMeasurement m = measureFrame(pictureOf(int(pixels / 10), 10, {{c.darkPixels, dark}, {c.brightPixels, bright}}));
+        EXPECT_EQ(m.distribution[c.slot], c.expected) << c.darkPixels << " dark, " << c.brightPixels << " bright, slot " << c.slot;
+    }
+}
+
+// maxRGB and Y differ on colours: a saturated blue is bright in maxRGB and
+// dark in Y. The share of Y at most 100 cd/m2 rounds to the nearest percent.
+TEST(FrameMeasurement, ColoursSplitMaxRgbFromLuminance) {
+    const Pixel blue{0, 0, 45000};  // about 500 nits of blue, Y about 30
+    const Pixel grey{40000, 40000, 40000};  // above 100 nits
+    const double blueY = reference::luminance(0, 0, codeNits(45000));
+    ASSERT_LT(blueY, 100.0);
+    ASSERT_GT(codeNits(40000), 100.0);
+    struct Case {
+        size_t blue, grey;
+        uint32_t share;
+    };
+    for (const Case& c : {Case{1, 199, 1}, Case{1, 200, 0}, Case{150, 50, 75}, Case{200, 0, 100}}) {
+        const FrameMeasurement m = measureFrame(pictureOf(int(c.blue + c.grey), 1, {{c.blue, blue}, {c.grey, grey}}));
+        EXPECT_EQ(m.distribution[Share100], c.share) << c.blue << " blue of " << c.blue + c.grey;
+    }
+    const FrameMeasurement m = measureFrame(pictureOf(200, 1, {{200, blue}}));
+    EXPECT_EQ(m.distribution[P50], tenths(codeNits(45000)));
+    EXPECT_EQ(m.distribution[P99_99Y], tenths(codeNits(reference::nearestCode(blueY))));
+    EXPECT_EQ(m.maxScl, (std::array<uint32_t, 3>{0, 0, tenths(codeNits(45000))}));
+}
+
+// The mean of linear maxRGB, not of its PQ code.
+TEST(FrameMeasurement, AverageIsOfLinearLight) {
+    const FrameMeasurement m = measureFrame(pictureOf(4, 1, {{3, {0, 0, 0}}, {1, {0, 60000, 0}}}));
+    EXPECT_EQ(m.averageMaxRgb, tenths(codeNits(60000) / 4.0));
+}
+
+TEST(FrameMeasurement, ResultDoesNotDependOnThreads) {
+    // 300 rows of an odd width, pseudo-random codes.
+    PqPicture p;
+    p.width = 37;
+    p.height = 300;
+    uint32_t seed = 3;
+    for (size_t i = 0; i < size_t(p.width) * size_t(p.height) * 3; ++i)
+        p.rgb.push_back(uint16_t((seed = seed * 1664525u + 1013904223u) >> 16));
+    const FrameMeasurement one = measureFrame(p, 1);
+    for (unsigned jobs : {2u, 3u, 7u, 64u}) {
+        const FrameMeasurement m = measureFrame(p, jobs);
+        EXPECT_EQ(m.maxScl, one.maxScl) << jobs;
+        EXPECT_EQ(m.averageMaxRgb, one.averageMaxRgb) << jobs;
+        EXPECT_EQ(m.distribution, one.distribution) << jobs;
+        EXPECT_EQ(m.maxRgbHistogram, one.maxRgbHistogram) << jobs;
+    }
+    uint64_t inHistogram = 0;
+    for (uint32_t n : one.maxRgbHistogram) inHistogram += n;
+    EXPECT_EQ(inHistogram, one.pixels);
+}
+
+}  // namespace
+}  // namespace tonemill::tool

@@ -1,0 +1,122 @@
+// Decoding: what the decoder keeps of the stream (code values, bit depth,
+// chroma location, colour tags), and seeking to a frame.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tools/common/InputError.h"
+#include "tools/input/VideoDecoder.h"
+
+namespace tonemill::tool {
+namespace {
+
+const std::string kData = std::string(TONEMILL_TEST_DATA_DIR) + "/";
+
+std::vector<YcbcrPicture> decodeAll(const std::string& path) {
+    VideoDecoder decoder(path, 2);
+    std::vector<YcbcrPicture> frames;
+    YcbcrPicture picture;
+    DecodedFrameInfo info;
+    while (decoder.next(&picture, info)) {
+        EXPECT_EQ(info.index, int64_t(frames.size())) << path;
+        frames.push_back(picture);
+    }
+    return frames;
+}
+
+bool samePicture(const YcbcrPicture& a, const YcbcrPicture& b) {
+    return a.width == b.width && a.height == b.height && a.bitDepth == b.bitDepth && a.y == b.y && a.cb == b.cb &&
+           a.cr == b.cr;
+}
+
+// Frame A after a seek is frame A decoded from the start, sample for sample,
+// and so are the frames after it; in containers with several key frames (the
+// seek lands on one) and in streams without time stamps (decoded from the
+// start). Seeking backwards, and twice, works too.
+TEST(VideoDecoder, SeekGivesTheFramesDecodedFromTheStart) {
+    for (const char* name : {"analyze/grey-bands-hevc.mkv", "analyze/grey-bands-hevc.mp4", "analyze/grey-bands-hevc.ts",
+                             "analyze/grey-bands.hevc", "analyze/colour-bands-av1.mkv", "analyze/colour-bands-av1.mp4",
+                             "analyze/colour-bands-av1.ivf", "analyze/colour-bands.obu"}) {
+        const std::string path = kData + name;
+        const std::vector<YcbcrPicture> all = decodeAll(path);
+        ASSERT_GE(all.size(), 8u) << name;
+        VideoDecoder decoder(path, 2);
+        YcbcrPicture picture;
+        DecodedFrameInfo info;
+        const int64_t last = int64_t(all.size()) - 1;
+        for (int64_t target : {int64_t(5), int64_t(2), last, int64_t(0), int64_t(6)}) {
+            decoder.seekToFrame(target);
+            EXPECT_EQ(decoder.nextIndex(), target) << name;
+            for (int64_t f = target; f <= std::min(target + 1, last); ++f) {
+                ASSERT_TRUE(decoder.next(&picture, info)) << name << " frame " << f;
+                EXPECT_EQ(info.index, f) << name;
+                EXPECT_TRUE(samePicture(picture, all[size_t(f)])) << name << " frame " << f << " after a seek to " << target;
+            }
+        }
+        decoder.seekToFrame(last + 1);
+        EXPECT_FALSE(decoder.next(&picture, info)) << name << ": a seek past the end";
+    }
+}
+
+TEST(VideoDecoder, KeepsCodeValuesDepthAndTags) {
+    struct Case {
+        const char* name;
+        int bitDepth, chromaShiftY;
+        ChromaLocation location;
+        int transfer;
+    };
+    const Case cases[] = {
+        {"analyze/grey-bands-hevc.mkv", 10, 1, ChromaLocation::Left, ColourTags::kTransferPq},
+        {"analyze/colour-bands-av1.ivf", 10, 0, ChromaLocation::Unspecified, ColourTags::kTransferPq},
+        {"analyze/hlg-tagged.mkv", 10, 1, ChromaLocation::Left, ColourTags::kTransferHlg},
+        {"containers/hevc-synthetic.mkv", 10, 1, ChromaLocation::Left, ColourTags::kTransferPq},
+    };
+    for (const Case& c : cases) {
+        VideoDecoder decoder(kData + c.name, 1);
+        YcbcrPicture picture;
+        DecodedFrameInfo info;
+        ASSERT_TRUE(decoder.next(&picture, info)) << c.name;
+        EXPECT_EQ(picture.bitDepth, c.bitDepth) << c.name;
+        EXPECT_EQ(picture.chromaShiftY, c.chromaShiftY) << c.name;
+        EXPECT_EQ(picture.chromaLocation, c.location) << c.name;
+        EXPECT_EQ(picture.tags.transfer, c.transfer) << c.name;
+        const bool pq = c.transfer == ColourTags::kTransferPq;
+        EXPECT_EQ(picture.tags.notBt2020PqReason().empty(), pq) << c.name << ": " << picture.tags.notBt2020PqReason();
+        if (!pq) EXPECT_NE(picture.tags.notBt2020PqReason().find("arib-std-b67 (HLG)"), std::string::npos);
+        // 10-bit codes as coded: limited range stays within 64..940 for luma.
+        for (uint16_t v : picture.y) ASSERT_LT(v, 1024) << c.name;
+    }
+}
+
+TEST(VideoDecoder, ColourTagsNameWhatIsNotBt2020Pq) {
+    struct Case {
+        int primaries, transfer, matrix;
+        const char* expected;  // in the reason, or empty for none
+    };
+    const Case cases[] = {
+        {2, 2, 2, ""},                      // untagged: taken as BT.2020 PQ
+        {9, 16, 9, ""},
+        {9, 18, 9, "(HLG)"},
+        {1, 1, 1, "(SDR)"},
+        {9, 16, 1, "bt709 matrix"},
+        {1, 16, 9, "bt709 primaries"},
+    };
+    for (const Case& c : cases) {
+        ColourTags tags;
+        tags.primaries = c.primaries;
+        tags.transfer = c.transfer;
+        tags.matrix = c.matrix;
+        tags.transferName = c.transfer == 18 ? "arib-std-b67" : c.transfer == 1 ? "bt709" : "smpte2084";
+        tags.matrixName = c.matrix == 1 ? "bt709" : "bt2020nc";
+        tags.primariesName = c.primaries == 1 ? "bt709" : "bt2020";
+        const std::string reason = tags.notBt2020PqReason();
+        if (*c.expected == 0)
+            EXPECT_TRUE(reason.empty()) << reason;
+        else
+            EXPECT_NE(reason.find(c.expected), std::string::npos) << reason;
+    }
+}
+
+}  // namespace
+}  // namespace tonemill::tool

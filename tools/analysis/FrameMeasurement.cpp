@@ -1,0 +1,241 @@
+#include "tools/analysis/FrameMeasurement.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tools/common/ColourScience.h"
+#include "tools/common/ParallelFor.h"
+
+namespace tonemill::tool {
+
+namespace {
+
+constexpr size_t kCodes = 65536;
+
+// BT.2020 luminance weights of linear R, G, B.
+constexpr double kWeightR = 0.2627;
+constexpr double kWeightG = 0.6780;
+constexpr double kWeightB = 0.0593;
+
+// Finds the 16-bit PQ code whose interval holds a luminance in nits without
+// a power per pixel (for the few pixels of the second pass): code c holds (upper[c - 1], upper[c]], where upper[c] is
+// the PQ EOTF halfway between codes c and c + 1. A coarse index, the top
+// bits of the double's pattern (exponent and kMantissaBits of mantissa; the
+// pattern of a positive double grows with its value), gives the first code
+// that can hold any value of its range; a short forward search ends at the
+// code. Exact: the index only shortens the search.
+class LuminanceCodes {
+public:
+    LuminanceCodes() : mUpper(kCodes) {
+        for (size_t c = 0; c + 1 < kCodes; ++c) mUpper[c] = pqEotf((double(c) + 0.5) / 65535.0);
+        mUpper[kCodes - 1] = INFINITY;
+        mBaseKey = keyOf(mUpper[0]);
+        const uint64_t lastKey = keyOf(10000.0) + 1;
+        mStart.resize(size_t(lastKey - mBaseKey + 1));
+        size_t c = 0;
+        for (uint64_t k = mBaseKey; k <= lastKey; ++k) {
+            // The smallest value of key k's range.
+            const double low = std::bit_cast<double>(k << kDropBits);
+            while (mUpper[c] < low) ++c;
+            mStart[size_t(k - mBaseKey)] = uint16_t(c);
+        }
+    }
+
+    uint16_t code(double nits) const {
+        if (!(nits > mUpper[0])) return 0;  // also NaN
+        const uint64_t key = std::min<uint64_t>(keyOf(nits) - mBaseKey, mStart.size() - 1);
+        size_t c = mStart[size_t(key)];
+        while (mUpper[c] < nits) ++c;
+        return uint16_t(c);
+    }
+
+private:
+    static constexpr int kMantissaBits = 11;
+    static constexpr int kDropBits = 52 - kMantissaBits;
+    static uint64_t keyOf(double v) { return std::bit_cast<uint64_t>(v) >> kDropBits; }
+
+    std::vector<double> mUpper;
+    std::vector<uint16_t> mStart;
+    uint64_t mBaseKey = 0;
+};
+
+const LuminanceCodes& luminanceCodes() {
+    static const LuminanceCodes codes;
+    return codes;
+}
+
+// The first pass sorts Y coarsely: into bins of the top bits of its double
+// (exponent and kCoarseMantissaBits of mantissa), which grow with its value.
+constexpr int kCoarseDropBits = 52 - 6;
+constexpr uint64_t kCoarseBase = std::bit_cast<uint64_t>(1e-9) >> kCoarseDropBits;  // below: bin 0
+constexpr size_t kCoarseBins = size_t((std::bit_cast<uint64_t>(16384.0) >> kCoarseDropBits) - kCoarseBase + 1);
+
+size_t coarseBin(double y) {
+    const uint64_t key = std::bit_cast<uint64_t>(y) >> kCoarseDropBits;
+    return key <= kCoarseBase ? 0 : std::min<size_t>(size_t(key - kCoarseBase), kCoarseBins - 1);
+}
+
+// What the pixels of some rows add up to in the first pass.
+struct Counts {
+    std::vector<uint32_t> maxRgb = std::vector<uint32_t>(kCodes);  // pixels per code of maxRGB
+    std::vector<uint32_t> luminance = std::vector<uint32_t>(kCoarseBins);  // pixels per coarse bin of Y
+    std::array<uint16_t, 3> largest{};                              // per channel
+    uint64_t luminanceAtMost100 = 0;
+
+    void add(const Counts& o) {
+        for (size_t c = 0; c < kCodes; ++c) maxRgb[c] += o.maxRgb[c];
+        for (size_t c = 0; c < kCoarseBins; ++c) luminance[c] += o.luminance[c];
+        for (size_t ch = 0; ch < 3; ++ch) largest[ch] = std::max(largest[ch], o.largest[ch]);
+        luminanceAtMost100 += o.luminanceAtMost100;
+    }
+};
+
+double luminanceOf(const std::vector<double>& nits, uint16_t r, uint16_t g, uint16_t b) {
+    return kWeightR * nits[r] + kWeightG * nits[g] + kWeightB * nits[b];
+}
+
+void countRows(const PqPicture& picture, size_t firstRow, size_t endRow, Counts& counts) {
+    const std::vector<double>& nits = pqNitsOfCodes();
+    uint16_t largestR = 0, largestG = 0, largestB = 0;
+    uint64_t atMost100 = 0;
+    const uint16_t* p = picture.rgb.data() + firstRow * size_t(picture.width) * 3;
+    const uint16_t* end = picture.rgb.data() + endRow * size_t(picture.width) * 3;
+    for (; p != end; p += 3) {
+        const uint16_t r = p[0], g = p[1], b = p[2];
+        ++counts.maxRgb[std::max(r, std::max(g, b))];
+        largestR = std::max(largestR, r);
+        largestG = std::max(largestG, g);
+        largestB = std::max(largestB, b);
+        const double y = luminanceOf(nits, r, g, b);
+        atMost100 += y <= 100.0;
+        ++counts.luminance[coarseBin(y)];
+    }
+    counts.largest = {std::max(counts.largest[0], largestR), std::max(counts.largest[1], largestG),
+                      std::max(counts.largest[2], largestB)};
+    counts.luminanceAtMost100 += atMost100;
+}
+
+// The second pass: the exact codes of the pixels whose Y falls in one coarse
+// bin. A pixel whose maxRGB code is below `skipBelow` cannot (Y is at most
+// maxRGB), and costs a comparison only.
+void codesInBin(const PqPicture& picture, size_t firstRow, size_t endRow, size_t bin, uint16_t skipBelow,
+                std::vector<uint32_t>& codes) {
+    const std::vector<double>& nits = pqNitsOfCodes();
+    const LuminanceCodes& luminance = luminanceCodes();
+    const uint16_t* p = picture.rgb.data() + firstRow * size_t(picture.width) * 3;
+    const uint16_t* end = picture.rgb.data() + endRow * size_t(picture.width) * 3;
+    uint16_t lastR = 0, lastG = 0, lastB = 0, lastCode = 0;
+    bool lastInBin = coarseBin(0.0) == bin;
+    for (; p != end; p += 3) {
+        const uint16_t r = p[0], g = p[1], b = p[2];
+        if (std::max(r, std::max(g, b)) < skipBelow) continue;
+        if (r != lastR || g != lastG || b != lastB) {  // flat areas are searched once
+            const double y = luminanceOf(nits, r, g, b);
+            lastR = r, lastG = g, lastB = b;
+            lastInBin = coarseBin(y) == bin;
+            if (lastInBin) lastCode = luminance.code(y);
+        }
+        if (lastInBin) ++codes[lastCode];
+    }
+}
+
+// The smallest code c of Y with count(<= c) x 10000 >= perTenThousand x
+// pixels, in two passes: the coarse bin that holds it, then the exact codes
+// of the pixels in that bin (every pixel of a lower bin has a code at or
+// below theirs).
+uint16_t luminancePercentileCode(const PqPicture& picture, const Counts& total, uint64_t pixels,
+                                 uint64_t perTenThousand, size_t runs, unsigned jobs, size_t rowsPerRun) {
+    const uint64_t needed = perTenThousand * pixels;
+    uint64_t below = 0;
+    size_t bin = 0;
+    for (; bin + 1 < kCoarseBins && (below + total.luminance[bin]) * 10000 < needed; ++bin) below += total.luminance[bin];
+    // The bin's lowest Y; maxRGB must reach it (with a margin for the
+    // rounding of Y's sum, whose weights add up to 1 only nearly).
+    const double low = bin == 0 ? 0.0 : std::bit_cast<double>((uint64_t(bin) + kCoarseBase) << kCoarseDropBits);
+    const std::vector<double>& nits = pqNitsOfCodes();
+    const uint16_t skipBelow = uint16_t(std::lower_bound(nits.begin(), nits.end(), low * (1.0 - 1e-9)) - nits.begin());
+    const size_t rows = size_t(picture.height);
+    std::vector<uint32_t> codes(kCodes);
+    std::mutex mutex;
+    parallelFor(runs, jobs, [&](size_t first, size_t end) {
+        std::vector<uint32_t> own(kCodes);
+        codesInBin(picture, first * rowsPerRun, std::min(rows, end * rowsPerRun), bin, skipBelow, own);
+        std::lock_guard<std::mutex> lock(mutex);
+        for (size_t c = 0; c < kCodes; ++c) codes[c] += own[c];
+    });
+    for (size_t c = 0; c < kCodes; ++c) {
+        below += codes[c];
+        if (below * 10000 >= needed) return uint16_t(c);
+    }
+    return uint16_t(kCodes - 1);
+}
+
+// 0.1 cd/m2 of a value in nits, rounded to nearest, halves up.
+uint32_t tenthsOfNits(long double nits) {
+    const long double tenths = std::floor(nits * 10.0L + 0.5L);
+    return uint32_t(std::clamp<long double>(tenths, 0.0L, 100000.0L));
+}
+
+// The smallest code c with count(<= c) x 10000 >= perTenThousand x pixels.
+uint16_t percentileCode(const std::vector<uint32_t>& histogram, uint64_t pixels, uint64_t perTenThousand) {
+    const uint64_t needed = perTenThousand * pixels;
+    uint64_t below = 0;
+    for (size_t c = 0; c < kCodes; ++c) {
+        below += histogram[c];
+        if (below * 10000 >= needed) return uint16_t(c);
+    }
+    return uint16_t(kCodes - 1);
+}
+
+}  // namespace
+
+FrameMeasurement measureFrame(const PqPicture& picture, unsigned jobs) {
+    FrameMeasurement m;
+    const size_t rows = picture.width > 0 && picture.height > 0 ? size_t(picture.height) : 0;
+    m.pixels = uint64_t(rows) * uint64_t(std::max(picture.width, 0));
+    if (m.pixels == 0) return m;
+    if (picture.rgb.size() / 3 < m.pixels)
+        throw std::invalid_argument("measureFrame: the picture holds " + std::to_string(picture.rgb.size()) +
+                                    " samples, fewer than its " + std::to_string(m.pixels) + " pixels need");
+    // Rows in runs of a fixed count: the runs' counts are integers, so their
+    // sum is the same in any grouping.
+    constexpr size_t kRowsPerRun = 64;
+    const size_t runs = (rows + kRowsPerRun - 1) / kRowsPerRun;
+    jobs = std::max(1u, jobs);
+    Counts total;
+    std::mutex mutex;
+    parallelFor(runs, jobs, [&](size_t first, size_t end) {
+        Counts counts;
+        countRows(picture, first * kRowsPerRun, std::min(rows, end * kRowsPerRun), counts);
+        std::lock_guard<std::mutex> lock(mutex);
+        total.add(counts);
+    });
+
+    const std::vector<double>& nits = pqNitsOfCodes();
+    for (size_t ch = 0; ch < 3; ++ch) m.maxScl[ch] = tenthsOfNits(nits[total.largest[ch]]);
+    long double sum = 0.0L;
+    for (size_t c = 0; c < kCodes; ++c) {
+        sum += (long double)total.maxRgb[c] * (long double)nits[c];
+        m.maxRgbHistogram[c >> 10] += total.maxRgb[c];
+    }
+    m.averageMaxRgb = tenthsOfNits(sum / (long double)m.pixels);
+    for (size_t slot = 0; slot < FrameMeasurement::kDistributionIndex.size(); ++slot) {
+        const unsigned index = FrameMeasurement::kDistributionIndex[slot];
+        if (index == 5) {
+            m.distribution[slot] =
+                tenthsOfNits(nits[luminancePercentileCode(picture, total, m.pixels, 9999, runs, jobs, kRowsPerRun)]);
+        } else if (index == 10) {
+            m.distribution[slot] = uint32_t((total.luminanceAtMost100 * 200 + m.pixels) / (2 * m.pixels));
+        } else {
+            const uint64_t perTenThousand = index == 99 ? 9998 : uint64_t(index) * 100;
+            m.distribution[slot] = tenthsOfNits(nits[percentileCode(total.maxRgb, m.pixels, perTenThousand)]);
+        }
+    }
+    return m;
+}
+
+}  // namespace tonemill::tool

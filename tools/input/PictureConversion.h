@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+
+#include "tools/common/Picture.h"
+
+namespace tonemill::tool {
+
+// A picture the conversion cannot take (a format zimg refuses): the message
+// says why.
+class PictureConversionError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Decoded Y'CbCr to the PqPicture every role reads (16-bit PQ R'G'B',
+// BT.2020, full range), with zimg:
+// - the BT.2020 non-constant-luminance matrix, at the picture's bit depth and
+//   range; the transfer is not touched (PQ in, PQ out);
+// - subsampled chroma brought to full size by zimg's bilinear filter at the
+//   positions the picture's chroma location gives (unspecified counts as
+//   left, as in HEVC). Bilinear is what FFmpeg's zscale does by default and
+//   does not ring: a sharp colour edge gets no over- or undershoot, which a
+//   measurement of the brightest pixels would otherwise count;
+// - no dithering: the result is a function of the picture alone.
+// The rows are converted in bands of a fixed height (each band read with a
+// margin of rows around it, so the filter sees what it would on the whole
+// picture), on up to `jobs` threads; the result does not depend on `jobs`.
+// zimg picks its code for the processor it runs on: two processors may
+// differ by a step of the 16-bit output where the float arithmetic rounds.
+class PictureConverter {
+public:
+    explicit PictureConverter(unsigned jobs = 1);
+    ~PictureConverter();
+    PictureConverter(const PictureConverter&) = delete;
+    PictureConverter& operator=(const PictureConverter&) = delete;
+
+    // Converts `in` into `out` (resized to match). The graphs zimg builds for
+    // a picture format are kept for the next picture of the same format.
+    // Throws PictureConversionError when zimg refuses the picture.
+    void convert(const YcbcrPicture& in, PqPicture& out);
+
+private:
+    struct Graphs;
+    std::unique_ptr<Graphs> mGraphs;
+    unsigned mJobs;
+};
+
+// One picture on `jobs` threads.
+PqPicture ycbcrToPq(const YcbcrPicture& in, unsigned jobs);
+
+}  // namespace tonemill::tool
