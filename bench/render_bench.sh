@@ -12,13 +12,10 @@
 # and prints the best of each, their ratio, and the tool's own account of
 # where its time went.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
+. "$(dirname "$0")/bench_common.sh"
 tonemill=${1:-$here/../build/tools/tonemill}
 frames=${2:-120}
-dir=${TONEMILL_BENCH_DIR:-/tmp/tonemill-bench}
-mkdir -p "$dir"
 film=$dir/film-1080p-${frames}.mkv
-q="-hide_banner -loglevel error -y"
 
 if [ ! -s "$film" ]; then
   echo "making $film (once)"
@@ -31,20 +28,12 @@ if [ ! -s "$film" ]; then
   mkvmerge -q -o "$film" --default-duration 0:24fps "$dir/render-hdr10plus.hevc"
 fi
 
-seconds() {  # COMMAND...: wall-clock seconds
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
-}
 ffmpeg_render() {
   ffmpeg $q -i "$film" -vf "zscale=t=linear:npl=400,format=gbrpf32le,tonemap=tonemap=hable:desat=0,zscale=p=bt709:t=bt709:m=bt709:r=tv,format=yuv420p" \
     -c:v libx264 -preset medium -crf 18 "$dir/ffmpeg-out.mkv"
 }
 tonemill_render() { "$tonemill" render "$film" --panel 400 -o "$dir/tonemill-out.mkv" --no-progress; }
 
-smaller() { awk -v a="$1" -v b="$2" 'BEGIN { print (a < b ? a : b) }'; }
 best_ffmpeg=1e9
 best_tonemill=1e9
 for _ in 1 2 3; do
