@@ -228,6 +228,20 @@ TEST(RenderCommand, KeepsFramesTimesAndCopiedStreams) {
     expectOnly(tmp.path(), {"film.mkv", "range.mkv", "film.mp4"});
 }
 
+// A range starts at its own frame (the file sought to the key frame before
+// it, the frames between decoded and left out): losslessly encoded, its first
+// frame is the whole film's frame 5, not a neighbour.
+TEST(RenderCommand, ARangeStartsAtItsOwnFrame) {
+    TempFolder tmp;
+    ToolRun run = render(tmp / "film.mkv", {"--panel", "400", "--crf", "0"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    run = render(tmp / "range.mkv", {"--panel", "400", "--crf", "0", "--frames", "5-6"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Rgb first = decodeRgb((tmp / "range.mkv").string(), 0);
+    EXPECT_EQ(first.bytes, decodeRgb((tmp / "film.mkv").string(), 5).bytes);
+    EXPECT_NE(first.bytes, decodeRgb((tmp / "film.mkv").string(), 4).bytes);
+}
+
 // Frame 2 (the first with a record) as `preview` pictures it, through the
 // video's 4:2:0 and CRF 18: table, clip and BT.2390 (with a panel minimum,
 // which lifts its black), alone and split.
