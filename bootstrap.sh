@@ -126,7 +126,7 @@ case "${1:-}" in
     cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTONEMILL_TSAN=ON -DTONEMILL_BUILD_BENCH=OFF >/dev/null
     cmake --build build-tsan -j "$JOBS" --target threading_test curve_test tools_test tonemill_cli
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan -R 'TwoDisplays|Thread'
-    echo "== stage 4: bounded fuzzing (libFuzzer, clang, ASan + UBSan), ${TONEMILL_FUZZ_SECONDS:-45} s per target"
+    echo "== stage 4: bounded fuzzing (libFuzzer, clang, ASan + UBSan), ${TONEMILL_FUZZ_SECONDS:-45} s per target, one target per core"
     fuzz/run_fuzzers.sh "${TONEMILL_FUZZ_SECONDS:-45}"
     echo "== stage 4: the fixtures mutated through every command (stage 2's sanitizer build), ${TONEMILL_MUTATE_SECONDS:-60} s"
     fuzz/mutate_fixtures.py "${TONEMILL_MUTATE_SECONDS:-60}" --tool build-asan/tools/tonemill

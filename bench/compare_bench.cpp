@@ -55,7 +55,7 @@ MetadataInput makeInput(bool isB, bool allDiffer) {
         if (isB) n = allDiffer ? uint32_t(f) + 10 * kFrames : f < 3 ? uint32_t(5 * kFrames + f) : uint32_t(f - 3);
         Hdr10PlusMetadata m = record(n, isB);
         if (isB && !allDiffer && f % 1000 == 999) m.windows[0].average_maxrgb += 1;
-        input.payloads.push_back(std::move(m));
+        input.payloads.push_back(std::move(m), "frame " + std::to_string(f));
         input.frames.push_back(int32_t(f));
     }
     return input;

@@ -64,7 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 size_t used = 0;
                 const Hdr10PlusMetadata metadata = decodeHdr10PlusPayload(bytes.data(), bytes.size(), &used);
                 check(used <= bytes.size());
-                useInput(MetadataInput{"", InputFormat::Raw, {metadata}, {""}, {0}, {}}, true);
+                MetadataInput single;
+                single.format = InputFormat::Raw;
+                single.payloads.push_back(metadata, "");
+                single.frames = {0};
+                useInput(single, true);
                 break;
             }
             default: {

@@ -6,7 +6,7 @@
 Takes the committed films and metadata (tests/data/containers,
 tests/data/hdr10plus), damages copies of them with a seeded generator (bit
 flips, overwritten bytes, cuts, duplicated and deleted chunks, two files
-spliced) and runs `inspect`, `extract`, `simulate`, `preview` (one frame),
+spliced) and runs `inspect`, `extract`, `simulate`, `analyze`, `preview` (one frame),
 `inject` and `compare` (against a good file) on each, with the tool of the sanitizer build (build-asan, the
 second stage of `bootstrap.sh test`). Damaged input may be refused; what may
 not happen is a sanitizer report, a crash or other signal, an exit status
@@ -101,6 +101,7 @@ def commands(tool, mutated, out):
         ("inspect", [tool, "inspect", m], {0, 1, 2}),
         ("extract", [tool, "extract", m, "-o", str(out / "x.json"), "--no-progress"], {0, 1, 2}),
         ("simulate", [tool, "simulate", m, "--out", str(out / "sim"), "--no-progress"], {0, 1, 2, 3}),
+        ("analyze", [tool, "analyze", m, "--jobs", "2", "--no-progress", "--out", str(out / "analysis")], {0, 1, 2}),
         ("preview", [tool, "preview", m, "--panel", "500", "--max-frames", "1", "--jobs", "1", "--out", str(out / "preview")], {0, 1, 2}),
         ("inject", [tool, "inject", m, "-m", str(GOOD_METADATA), "-o", str(out / ("injected" + mutated.suffix))], {0, 1, 2}),
         ("inject-metadata", [tool, "inject", str(GOOD_VIDEO), "-m", m, "-o", str(out / ("injected2" + GOOD_VIDEO.suffix))], {0, 1, 2}),

@@ -26,13 +26,11 @@ cmake --build "$dir" --target tonemill_fuzzers -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-passed=0
-failed=0
-for fuzzer in "$dir"/fuzz/fuzz_*; do
-  name=$(basename "$fuzzer")
-  case "$name" in *_replay) continue ;; esac
-  [ -x "$fuzzer" ] || continue
-  target=${name#fuzz_}
+# run_target FUZZER: one bounded run; its log and findings stay in $dir.
+run_target() {
+  local fuzzer=$1 target work artifacts options
+  target=$(basename "$fuzzer")
+  target=${target#fuzz_}
   work="$dir/fuzz-corpus/$target"
   artifacts="$dir/fuzz-artifacts"
   mkdir -p "$work" "$artifacts"
@@ -45,15 +43,44 @@ for fuzzer in "$dir"/fuzz/fuzz_*; do
     video) options+=(-max_len=16384) ;;
     picture) options+=(-max_len=20000) ;;
   esac
-  echo "== fuzz $target for ${seconds}s"
-  if ! "$fuzzer" "${options[@]}" "$work" "fuzz/corpus/$target" >"$dir/fuzz-$target.log" 2>&1; then
-    echo "fuzz $target: FINDING, see $dir/fuzz-$target.log and $artifacts/" >&2
+  "$fuzzer" "${options[@]}" "$work" "fuzz/corpus/$target" >"$dir/fuzz-$target.log" 2>&1
+}
+
+# A libFuzzer run uses one core, so the targets run side by side, one per
+# core: the stage takes the time of the targets divided by the cores.
+targets=()
+for fuzzer in "$dir"/fuzz/fuzz_*; do
+  name=$(basename "$fuzzer")
+  case "$name" in *_replay) continue ;; esac
+  [ -x "$fuzzer" ] && targets+=("$fuzzer")
+done
+declare -A running=()
+passed=0
+failed=0
+# finish_one: waits for any running target and counts its result.
+finish_one() {
+  local pid status=0 target
+  wait -n -p pid "${!running[@]}" || status=$?
+  target=${running[$pid]}
+  unset "running[$pid]"
+  if [ "$status" -ne 0 ]; then
+    echo "fuzz $target: FINDING, see $dir/fuzz-$target.log and $dir/fuzz-artifacts/" >&2
     tail -n 60 "$dir/fuzz-$target.log" >&2
     failed=$((failed + 1))
-    continue
+    return
   fi
   passed=$((passed + 1))
+  echo "== fuzz $target: done"
   grep -E '^stat::(number_of_executed_units|new_units_added|peak_rss_mb)|cov: ' "$dir/fuzz-$target.log" | tail -n 4
+}
+for fuzzer in "${targets[@]}"; do
+  [ "${#running[@]}" -lt "$jobs" ] || finish_one
+  target=$(basename "$fuzzer")
+  target=${target#fuzz_}
+  echo "== fuzz $target for ${seconds}s"
+  run_target "$fuzzer" &
+  running[$!]=$target
 done
+while [ "${#running[@]}" -gt 0 ]; do finish_one; done
 echo "fuzz: $passed passed, $failed failed"
 [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]

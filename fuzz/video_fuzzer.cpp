@@ -29,7 +29,7 @@ void check(bool condition) {
 
 void checkFrames(const MetadataInput& input) {
     for (int32_t frame : input.frames) check(frame >= -1 && frame < static_cast<int32_t>(input.payloads.size()));
-    check(input.payloads.size() == input.payloadOrigins.size());
+    for (size_t p = 0; p < input.payloads.size(); ++p) check(!input.payloads.origin(p).empty());
 }
 
 }  // namespace

@@ -22,13 +22,16 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", "tonemill 0.1");
     const std::vector<Command> commands = {registerSimulate(app), registerInspect(app), registerPresetCheck(app),
                                            registerSynth(app),    registerExtract(app), registerInject(app),
-                                           registerPreview(app),  registerCompare(app), registerRender(app)};
+                                           registerPreview(app),  registerCompare(app), registerAnalyze(app),
+                                           registerRender(app)};
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        // --help, --version or a usage error: CLI11 prints it.
-        const int status = app.exit(e);
+        // --help, --version or a usage error: CLI11 prints it. Its own codes
+        // for usage errors (105 for a failed check, 106 for a missing
+        // argument, ...) become the one status of every usage error.
+        const int status = app.exit(e) == 0 ? 0 : kExitUsage;
         errno = 0;
         std::cout.flush();
         if (!std::cout || fflush(stdout) != 0 || ferror(stdout)) {

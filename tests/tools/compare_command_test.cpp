@@ -153,7 +153,7 @@ TEST(CompareCommand, MetadataLostOrCutIsADifference) {
     run = runTool({"compare", data("containers/cut-hevc.mkv").string(), data("containers/hevc-synthetic.mkv").string(),
                    "--json", "-"});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.err.find("cut or damaged at byte"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("cut or damaged after byte"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("frames before it were compared"), std::string::npos) << run.err;
     result = test::parseJsonText(run.out);
     EXPECT_TRUE(result["identical_after_offset"].asBool());

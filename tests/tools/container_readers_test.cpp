@@ -375,6 +375,14 @@ fs::path headOf(const fs::path& whole, size_t size, const fs::path& path) {
     return path;
 }
 
+// `whole` with `count` bytes from `offset` on set to zero.
+fs::path zeroedCopy(const fs::path& whole, size_t offset, size_t count, const fs::path& path) {
+    Bytes bytes = test::readBytes(whole);
+    std::fill_n(bytes.begin() + static_cast<ptrdiff_t>(offset), count, uint8_t(0));
+    test::writeFile(path, bytes);
+    return path;
+}
+
 // A cut file keeps the frames before the cut (those of the whole file with
 // the same pts, or the same place for a stream without pts) and says where
 // it was cut. Frame f of a cut file is frame f of the whole one: a frame
@@ -412,7 +420,14 @@ TEST(ContainerFixtures, CutFilesKeepWhatCameBeforeAndSayWhere) {
         const char* whole;
         const char* says;
     } cases[] = {
-        {folder / "cut-hevc.mkv", "hevc-synthetic.mkv", "cut or damaged at byte"},
+        // Where FFmpeg only logs what it found, the message names how far
+        // the file read cleanly: the end of the last whole packet, not the
+        // end of the file.
+        {folder / "cut-hevc.mkv", "hevc-synthetic.mkv", "cut or damaged after byte 9411: File ended prematurely"},
+        // A cluster's element header zeroed at byte 10517, ahead of the end
+        // (12836): the demuxer resynchronises and reads on.
+        {zeroedCopy(folder / "hevc-synthetic.mkv", 10517, 8, tmp / "damaged.mkv"), "hevc-synthetic.mkv",
+         "cut or damaged after byte 10513: 0x00 at pos 10517"},
         {folder / "cut-hevc.mp4", "hevc-synthetic.mp4", "cut at byte"},
         {folder / "cut-av1.ivf", "av1-aom.ivf", "cut at byte"},
         {folder / "cut-av1.obu", "av1-rav1e.obu", "cut at byte"},

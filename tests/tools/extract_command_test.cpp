@@ -79,7 +79,7 @@ TEST(ExtractCommand, BadInputFailsWithAMessage) {
         {"h264.mkv", "h264", false},
         {"no-hdr10plus.mkv", "no HDR10+ metadata in 12 frames", false},
         {"encrypted.mp4", "encrypted", false},
-        {"cut-hevc.mkv", "cut-hevc.mkv: cut or damaged at byte ", true},
+        {"cut-hevc.mkv", "cut-hevc.mkv: cut or damaged after byte ", true},
         {"cut-av1.obu", "cut-av1.obu: cut at byte ", true},
     };
     for (const auto& k : cases) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <json/json.h>
+
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include "tests/tools/tool_fixture.h"
 #include "tools/common/InputError.h"
@@ -411,6 +414,134 @@ TEST(HostileInput, DeepNestingIsASyntaxError) {
     }
 }
 
+// What a parse of the whole document by jsoncpp says of it, in the reader's words.
+std::string wholeDocumentError(const std::string& path, const std::string& text) {
+    Json::CharReaderBuilder builder;
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    try {
+        if (reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return "(parses)";
+    } catch (const Json::Exception& e) {
+        errors = e.what();
+    }
+    while (!errors.empty() && (errors.back() == '\n' || errors.back() == ' ')) errors.pop_back();
+    for (char& c : errors)
+        if (c == '\n') c = ' ';
+    return path + ": not valid JSON: " + errors;
+}
+
+// JSON is read a megabyte at a time. A string, an escape, a number, a line
+// end or deep nesting cut by a window's edge reads as in one piece, and a
+// fault there gets the message a parse of the whole document gives.
+TEST(JsonReader, ValuesAcrossWindowEdgesReadAsInOnePiece) {
+    const std::string entry =
+        R"({"LuminanceParameters":{"LuminanceDistributions":{"DistributionIndex":[99],"DistributionValues":[5]},"MaxScl":[1,2,3]},"TargetedSystemDisplayMaximumLuminance":0})";
+    const std::string entryHead =
+        R"({"LuminanceParameters":{"LuminanceDistributions":{"DistributionIndex":[99],"DistributionValues":[5]},"MaxScl":[1,2,)";
+    const std::string entryTail = R"(]},"TargetedSystemDisplayMaximumLuminance":0})";
+    constexpr size_t kEdge = size_t(1) << 20;
+    const struct {
+        const char* label;
+        std::string before, token;
+        size_t split;  // bytes of `token` before the edge
+        std::string after;
+        size_t frames;  // 0: a fault
+    } cases[] = {
+        {"number in an entry", R"("SceneInfo":[)" + entry + "," + entryHead, "12345", 2, entryTail + "]}", 2},
+        {"escaped quote in a skipped member", R"("Note":"ab)", R"(\")", 1, R"(cd","SceneInfo":[)" + entry + "]}", 1},
+        {"unicode escape in a key", R"("SceneInfo":[)" + entry + R"(],"k)", R"(\u00e9)", 3, R"(":1})", 1},
+        {"bad escape in a skipped member", R"("Note":"ab)", R"(\x)", 1, R"(cd","SceneInfo":[)" + entry + "]}", 0},
+        {"bad number in an entry", R"("SceneInfo":[)" + entry + "," + entryHead, "3e", 1, entryTail + "]}", 0},
+        {"string cut by the file's end", R"("SceneInfo":[)" + entry + R"(],"Note":)", R"("abc)", 2, "", 0},
+        {"entries without a comma", R"("SceneInfo":[)" + entry, entry, 1, "]}", 0},
+        {"line end before a fault", R"("Note":1)", "\r\n", 1, R"("x":2,"SceneInfo":[)" + entry + "]}", 0},
+        {"nesting too deep in a skipped member", R"("Deep":)", std::string(1000, '[') + std::string(1000, ']'), 600,
+         R"(,"SceneInfo":[)" + entry + "]}", 0},
+        {"nesting at the limit in a skipped member", R"("Deep":)", std::string(999, '[') + std::string(999, ']'), 600,
+         R"(,"SceneInfo":[)" + entry + "]}", 1},
+    };
+    TempFolder folder;
+    const std::string path = (folder / "edge.json").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string head = R"({"Pad":")", padEnd = R"(",)";
+        const size_t pad = kEdge - c.split - head.size() - padEnd.size() - c.before.size();
+        const std::string text = head + std::string(pad, 'x') + padEnd + c.before + c.token + c.after;
+        ASSERT_EQ(text.compare(kEdge - c.split, c.token.size(), c.token), 0);
+        test::writeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
+        if (c.frames > 0) {
+            const MetadataInput input = readMetadata(path);
+            EXPECT_EQ(input.frames.size(), c.frames);
+            if (c.token == "12345") EXPECT_EQ(input.payloads[1].windows[0].maxscl[2], 12345u);
+            continue;
+        }
+        try {
+            readMetadata(path);
+            ADD_FAILURE() << "no error";
+        } catch (const InputError& e) {
+            EXPECT_EQ(std::string(e.what()), wholeDocumentError(path, text));
+        }
+    }
+}
+
+// Equal entries share one decoded payload but keep their own numbers, so
+// that every frame still shows "payload N (first at SceneInfo[N])".
+TEST(JsonReader, EqualEntriesShareOnePayloadAndKeepTheirNumbers) {
+    auto entry = [](int maxScl) {
+        return R"({"LuminanceParameters":{"LuminanceDistributions":{"DistributionIndex":[99],"DistributionValues":[5]},"MaxScl":[1,2,)" +
+               std::to_string(maxScl) + R"(]},"TargetedSystemDisplayMaximumLuminance":0})";
+    };
+    std::string text = R"({"SceneInfo":[)";
+    for (int i = 0; i < 3000; ++i) text += (i ? "," : "") + entry(i % 3 == 2 ? 7 : 3);
+    text += "]}";
+    const MetadataInput input = readJsonMetadata("m.json", std::vector<uint8_t>(text.begin(), text.end()));
+    ASSERT_EQ(input.frames.size(), 3000u);
+    EXPECT_EQ(input.payloads.size(), 3000u);
+    EXPECT_EQ(input.payloads.distinct().size(), 2u);
+    EXPECT_EQ(input.frames[2999], 2999);
+    EXPECT_EQ(input.payloads.origin(2999), "SceneInfo[2999]");
+    EXPECT_EQ(input.payloads[2999].windows[0].maxscl[2], 7u);
+    EXPECT_EQ(input.payloads[2998].windows[0].maxscl[2], 3u);
+}
+
+// An entry, or any single value, far beyond what the format needs is
+// refused before it is held.
+TEST(JsonReader, OverlongValuesAreRefused) {
+    const std::string entry =
+        R"({"LuminanceParameters":{"LuminanceDistributions":{"DistributionIndex":[99],"DistributionValues":[5]},"MaxScl":[1,2,3]},"TargetedSystemDisplayMaximumLuminance":0})";
+    const std::string longArray = "[" + std::string(600000, '1') + "," + std::string(600000, '2') + "]";
+    const struct {
+        const char* label;
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        {"entry", R"({"SceneInfo":[)" + entry + R"(,{"Extra":)" + longArray + "}]}",
+         ": frame 1: SceneInfo[1]: is longer than 1 MB"},
+        {"string", R"({"Note":")" + std::string(1200000, 'a') + R"(","SceneInfo":[)" + entry + "]}",
+         ": the JSON value at byte 8 is longer than 1 MB"},
+    };
+    TempFolder folder;
+    const std::string path = (folder / "long.json").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::writeFile(path, std::vector<uint8_t>(c.text.begin(), c.text.end()));
+        try {
+            readMetadata(path);
+            ADD_FAILURE() << "no error";
+        } catch (const InputError& e) {
+            EXPECT_NE(std::string(e.what()).find(path + c.expected), std::string::npos) << e.what();
+        }
+    }
+    // A skipped member as long as the entries are many is no single value.
+    std::string summary = R"({"SceneInfo":[)" + entry + R"(],"SceneFirstFrameIndex":[)";
+    for (int i = 0; i < 400000; ++i) summary += (i ? "," : "") + std::to_string(i);
+    summary += "]}";
+    test::writeFile(path, std::vector<uint8_t>(summary.begin(), summary.end()));
+    EXPECT_EQ(readMetadata(path).frames.size(), 1u);
+}
+
 // Raw payloads are read a window at a time: payloads across the windows'
 // edges, long zero padding and a cut payload past the first megabyte keep
 // their file offsets, and the file and the bytes in memory read alike.
@@ -432,7 +563,7 @@ TEST(RawReader, ReadsAcrossChunksWithTheFileOffsets) {
     for (const MetadataInput& input : {readMetadata(path), readRawMetadata(path, bytes)}) {
         ASSERT_EQ(input.frames.size(), frames);
         ASSERT_EQ(input.payloads.size(), 2u);
-        EXPECT_EQ(input.payloadOrigins[1], "payload at byte " + std::to_string(bAt));
+        EXPECT_EQ(input.payloads.origin(1), "payload at byte " + std::to_string(bAt));
         EXPECT_EQ(input.frames[frames - 1], (frames - 1) % 3 ? 1 : 0);
     }
     // A payload cut short at the end names its offset in the file.

@@ -383,5 +383,30 @@ TEST(PresetCheckTool, ReportsMessagesTablesAndRejectedEntries) {
     EXPECT_NE(missing.out.find("load(149)failed to open"), std::string::npos) << missing.out;
 }
 
+// Whatever part of the command line is wrong, the status is the one of every
+// usage error, and help is not an error.
+TEST(ToolCommandLine, UsageErrorsExitWithTheUsageStatus) {
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+    } cases[] = {
+        {{}, 2},                                             // no command
+        {{"no-such-command"}, 2},
+        {{"inspect"}, 2},                                    // a required argument missing
+        {{"inspect", "/nonexistent/film.hevc"}, 2},          // an argument that fails its check
+        {{"simulate", "x.json", "--no-such-option"}, 2},
+        {{"preview", "x.mkv", "--panel", "many"}, 2},        // a value of the wrong type
+        {{"--help"}, 0},
+        {{"inspect", "--help"}, 0},
+        {{"--version"}, 0},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = runTool(c.arguments);
+        std::string shown;
+        for (const std::string& a : c.arguments) shown += a + " ";
+        EXPECT_EQ(run.exitCode, c.status) << shown << run.err;
+    }
+}
+
 }  // namespace
 }  // namespace tonemill::tool

@@ -26,6 +26,7 @@ Command registerExtract(CLI::App& app);
 Command registerInject(CLI::App& app);
 Command registerPreview(CLI::App& app);
 Command registerCompare(CLI::App& app);
+Command registerAnalyze(CLI::App& app);
 Command registerRender(CLI::App& app);
 
 // Exit codes, one rule for every command (tools/README.md).

@@ -65,7 +65,7 @@ int runInspect(const InspectOptions& options) {
             fprintf(out, "frame %zu: no HDR10+ metadata\n", f);
             continue;
         }
-        fprintf(out, "frame %zu: payload %d (first at %s)%s\n", f, p, input.payloadOrigins[size_t(p)].c_str(),
+        fprintf(out, "frame %zu: payload %d (first at %s)%s\n", f, p, input.payloads.origin(size_t(p)).c_str(),
                 repeated ? ", the same as the previous frame" : "");
         const std::string fields = options.record ? describeRecord(toRecord(input.payloads[size_t(p)]), "  ")
                                                   : describeFields(input.payloads[size_t(p)], "  ");

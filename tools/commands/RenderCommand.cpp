@@ -617,7 +617,8 @@ RenderResult renderFilm(const RenderOptions& options, const RenderSettings& sett
             stop(kExitInputError, options.input + ": the pictures are " + std::to_string(format.width) + "x" +
                                       std::to_string(format.height) + "; 4:2:0 video needs an even size");
         const bool showProgress = options.progress > 0 || (options.progress < 0 && isatty(2));
-        Progress progress(showProgress, "frames", size_t(pipeline.frameCount()), "fps");
+        Progress progress(showProgress, "frames", size_t(pipeline.frameCount()));
+        progress.showRate("fps");
         writeFile(options.out, [&](FILE* file) { pipeline.run(file, format, copied, times, result, progress); });
         progress.finish();
     } catch (const RenderStop&) {

@@ -143,23 +143,29 @@ SimulationPlan planSimulation(const MetadataInput& input, bool hostFramePerFrame
     SimulationPlan plan;
     plan.hostFramePerFrame = hostFramePerFrame;
 
-    std::vector<int64_t> firstFrameOfPayload(input.payloads.size(), -1);
+    // Payloads stored once (a JSON file's equal entries share one) are made
+    // into records once.
+    const PayloadList& payloads = input.payloads;
+    const std::vector<Hdr10PlusMetadata>& stored = payloads.distinct();
+    std::vector<int64_t> firstFrameOfSlot(stored.size(), -1);
     for (size_t f = 0; f < input.frames.size(); ++f) {
         const int32_t p = input.frames[f];
-        if (p >= 0 && firstFrameOfPayload[size_t(p)] < 0) firstFrameOfPayload[size_t(p)] = int64_t(f);
+        if (p < 0) continue;
+        const size_t slot = payloads.slotOf(size_t(p));
+        if (firstFrameOfSlot[slot] < 0) firstFrameOfSlot[slot] = int64_t(f);
     }
 
     // Payloads to host records; identical records are evaluated once.
-    std::vector<int32_t> recordOfPayload(input.payloads.size(), -1);
+    std::vector<int32_t> recordOfSlot(stored.size(), -1);
     std::vector<_OrvaneHdrDynamicInfo>& records = plan.records;
     std::unordered_map<std::string_view, int32_t> known;
-    records.reserve(input.payloads.size());
-    known.reserve(input.payloads.size());
-    for (size_t p = 0; p < input.payloads.size(); ++p) {
-        if (firstFrameOfPayload[p] < 0) continue;  // not shown by any frame
-        const _OrvaneHdrDynamicInfo record = toRecord(input.payloads[p]);
+    records.reserve(stored.size());
+    known.reserve(stored.size());
+    for (size_t slot = 0; slot < stored.size(); ++slot) {
+        if (firstFrameOfSlot[slot] < 0) continue;  // not shown by any frame
+        const _OrvaneHdrDynamicInfo record = toRecord(stored[slot]);
         if (record.num_bezier_curve_anchors > 14)
-            throw InputError(describeInputProblem(input.path, firstFrameOfPayload[p], "num_bezier_curve_anchors",
+            throw InputError(describeInputProblem(input.path, firstFrameOfSlot[slot], "num_bezier_curve_anchors",
                                                   "15 anchors; the host record takes at most 14, so this "
                                                   "metadata cannot be handed to the library"));
         records.push_back(record);
@@ -167,7 +173,7 @@ SimulationPlan planSimulation(const MetadataInput& input, bool hostFramePerFrame
         const std::string_view key(reinterpret_cast<const char*>(&records.back()), sizeof(_OrvaneHdrDynamicInfo));
         const auto [it, inserted] = known.emplace(key, static_cast<int32_t>(records.size() - 1));
         if (!inserted) records.pop_back();
-        recordOfPayload[p] = it->second;
+        recordOfSlot[slot] = it->second;
     }
 
     plan.frameNumbers.reserve(input.frames.size());
@@ -178,7 +184,7 @@ SimulationPlan planSimulation(const MetadataInput& input, bool hostFramePerFrame
             continue;
         }
         plan.frameNumbers.push_back(int64_t(f));
-        plan.frameRecord.push_back(recordOfPayload[size_t(input.frames[f])]);
+        plan.frameRecord.push_back(recordOfSlot[payloads.slotOf(size_t(input.frames[f]))]);
     }
     return plan;
 }

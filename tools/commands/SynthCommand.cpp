@@ -145,10 +145,10 @@ int runSynth(const SynthOptions& options) {
     }
     const size_t records = std::min(options.records, options.frames);
     Pcg32 random(options.seed, kSynthStream);
-    std::vector<Hdr10PlusMetadata> distinct;
+    PayloadList distinct;
     for (size_t r = 0; r < records; ++r) {
         const bool curve = options.curves == "all" || (options.curves == "mixed" && r % 2 == 1);
-        distinct.push_back(makeRecord(random, curve));
+        distinct.push_back(makeRecord(random, curve), "record " + std::to_string(r));
     }
     // Scenes of equal length, each showing the next record.
     const size_t sceneLength = options.frames / records;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -9,13 +8,19 @@
 namespace tonemill::tool {
 
 // A one-line progress bar on standard error, redrawn at most ten times a
-// second; silent when disabled. With a `rateUnit` ("fps") it adds the rate
-// since the start and the time left at that rate.
+// second; silent when disabled.
 class Progress {
 public:
-    Progress(bool enabled, std::string label, size_t total, const char* rateUnit = nullptr)
-        : mEnabled(enabled && total > 0), mLabel(std::move(label)), mTotal(total), mRateUnit(rateUnit) {}
+    Progress(bool enabled, std::string label, size_t total)
+        : mEnabled(enabled && total > 0), mLabel(std::move(label)), mTotal(total) {}
     ~Progress() { finish(); }
+
+    // Adds the rate since this call and the time left, "48.2 fps, 0:31
+    // left", `unit` naming what is counted per second.
+    void showRate(const char* unit) {
+        mRateUnit = unit;
+        mStart = std::chrono::steady_clock::now();
+    }
 
     void update(size_t done) {
         if (!mEnabled) return;
@@ -28,11 +33,11 @@ public:
                 "##############################", kWidth - filled, "", static_cast<int>(100 * done / mTotal),
                 done, mTotal);
         if (mRateUnit != nullptr) {
-            const double elapsed = std::chrono::duration<double>(now - mStart).count();
-            const double rate = elapsed > 0.0 ? double(done) / elapsed : 0.0;
-            if (rate > 0.0) {
-                const long left = std::lround(double(mTotal - done) / rate);
-                fprintf(stderr, "  %.1f %s, %ld:%02ld left ", rate, mRateUnit, left / 60, left % 60);
+            const double seconds = std::chrono::duration<double>(now - mStart).count();
+            if (seconds > 0 && done > 0) {
+                const double rate = double(done) / seconds;
+                const long left = long(double(mTotal - done) / rate + 0.5);
+                fprintf(stderr, " %.1f %s, %ld:%02ld left  ", rate, mRateUnit, left / 60, left % 60);
             }
         }
         fflush(stderr);
@@ -52,9 +57,9 @@ private:
     std::string mLabel;
     size_t mTotal;
     bool mDrawn = false;
-    const char* mRateUnit;
-    std::chrono::steady_clock::time_point mStart = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point mLast{};
+    const char* mRateUnit = nullptr;
+    std::chrono::steady_clock::time_point mStart{};
 };
 
 }  // namespace tonemill::tool

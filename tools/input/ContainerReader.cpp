@@ -122,6 +122,10 @@ struct DecodingTimestamps {
     bool allKnown = true;
     size_t framesBeforeLastPacket = 0;  // the frames of every video packet but the last
     int64_t lastPacketEnd = -1;         // the last video packet's position plus its size
+    // Where the file was last read cleanly when FFmpeg first logged an error:
+    // the end of the last packet (of any stream) read before it; the cut or
+    // the damage lies after it. -1 when nothing was logged while reading.
+    int64_t cleanUntil = -1;
 };
 
 // Tells `progress` how far the demuxer has read, each time another MiB is done.
@@ -150,15 +154,18 @@ private:
 // Hands every packet of the track to `codec` until the file ends or is cut
 // (recorded in `input`); returns the frames' timestamps.
 DecodingTimestamps readPackets(const VideoTrack& track, StreamCodec& codec, MetadataInput& input,
-                               ReadProgress* progress) {
+                               const ErrorLogCapture& log, ReadProgress* progress) {
     AVFormatContext* const format = track.format.get();
     const std::string& path = input.path;
     DemuxProgress demuxProgress(progress, format->pb);
     const PacketOwner packet(av_packet_alloc());
     DecodingTimestamps timestamps;
     size_t packetIndex = 0;
+    int64_t readCleanlyUntil = 0;
     for (;;) {
+        const bool cleanSoFar = log.error().empty();
         const int rc = av_read_frame(format, packet.get());
+        if (cleanSoFar && !log.error().empty()) timestamps.cleanUntil = readCleanlyUntil;
         if (rc == AVERROR_EOF) break;
         if (rc < 0) {
             const int64_t at = format->pb ? avio_tell(format->pb) : -1;
@@ -170,6 +177,8 @@ DecodingTimestamps readPackets(const VideoTrack& track, StreamCodec& codec, Meta
             AVPacket* p;
             ~Unref() { av_packet_unref(p); }
         } unref{packet.get()};
+        if (log.error().empty() && packet->pos >= 0)
+            readCleanlyUntil = std::max(readCleanlyUntil, packet->pos + int64_t(packet->size));
         if (packet->stream_index != track.stream->index) continue;
         const uint64_t packetOffset = packet->pos >= 0 ? static_cast<uint64_t>(packet->pos) : 0;
         if (packet->flags & AV_PKT_FLAG_CORRUPT) {
@@ -277,10 +286,12 @@ MetadataInput readContainerFile(const std::string& path, ReadProgress* progress)
     const ErrorLogCapture log;
     const VideoTrack track = openVideoTrack(input, log);
     const std::unique_ptr<StreamCodec> codec = openCodec(track, input);
-    DecodingTimestamps timestamps = readPackets(track, *codec, input, progress);
+    DecodingTimestamps timestamps = readPackets(track, *codec, input, log, progress);
     if (!input.wasCut() && !log.error().empty()) {
-        const int64_t at = track.format->pb ? avio_tell(track.format->pb) : -1;
-        input.cutReason = path + ": cut or damaged at byte " + std::to_string(at) + ": " + log.error();
+        // FFmpeg names no position of its own; what is known is how far the
+        // file read cleanly (an error while opening: from the start).
+        const int64_t after = std::max<int64_t>(timestamps.cleanUntil, 0);
+        input.cutReason = path + ": cut or damaged after byte " + std::to_string(after) + ": " + log.error();
     }
     findSilentCut(track, input, timestamps);
     if (input.frames.empty() && input.wasCut()) throw InputError(input.cutReason + "; no frame could be read before");

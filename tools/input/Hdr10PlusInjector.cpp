@@ -61,13 +61,13 @@ struct PayloadSource {
     std::vector<std::vector<uint8_t>> encoded;
     size_t written = 0;
     explicit PayloadSource(const MetadataInput& m) : metadata(m) {
-        for (const Hdr10PlusMetadata& p : m.payloads) encoded.push_back(encodeHdr10PlusPayload(p));
+        for (const Hdr10PlusMetadata& p : m.payloads.distinct()) encoded.push_back(encodeHdr10PlusPayload(p));
     }
     // The payload for frame `n` in presentation order, or nullptr.
     const std::vector<uint8_t>* forFrame(size_t n) {
         if (n >= metadata.frames.size() || metadata.frames[n] < 0) return nullptr;
         ++written;
-        return &encoded[size_t(metadata.frames[n])];
+        return &encoded[metadata.payloads.slotOf(size_t(metadata.frames[n]))];
     }
 };
 

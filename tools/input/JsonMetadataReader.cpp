@@ -3,25 +3,26 @@
 // "LuminanceParameters" and, for frames with their own tone curve,
 // "BezierCurveData". Numbers are the bitstream's integers.
 //
-// A film's file holds some 170,000 entries. Parsed as one document, jsoncpp
-// keeps millions of values alive at once; so the entries are found by a light
-// scan, parsed one by one (on several threads) and dropped after conversion,
-// and the rest of the document is parsed on its own. Any doubt (the scan finds
-// no plain "SceneInfo" array, or some part does not parse) falls back to
-// parsing the whole document, which names the error exactly.
+// A film's file holds some 170,000 entries, and files of gigabytes are met.
+// The document is read a window at a time and checked as it passes
+// (JsonStream); each "SceneInfo" entry is handed over as its own text, parsed
+// by jsoncpp in batches on several threads and converted, and only distinct
+// payloads are kept: memory follows those, not the file's length.
 
 #include <json/json.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
+#include <optional>
+#include <unordered_map>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <thread>
 
 #include "tools/common/ParallelFor.h"
 #include "tools/common/InputError.h"
+#include "tools/input/InputFile.h"
+#include "tools/input/JsonStream.h"
 #include "tools/input/MetadataInput.h"
 
 namespace tonemill::tool {
@@ -189,249 +190,177 @@ bool parseJson(Json::CharReader& reader, const char* begin, const char* end, Jso
     }
 }
 
-[[noreturn]] void syntaxError(const std::string& path, std::string errors) {
-    while (!errors.empty() && (errors.back() == '\n' || errors.back() == ' ')) errors.pop_back();
-    for (size_t p; (p = errors.find('\n')) != std::string::npos;) errors.replace(p, 1, " ");
-    throw InputError(path + ": not valid JSON: " + errors);
+// The fields an entry carries, as bytes: equal keys, equal payloads.
+std::string keyOf(const Hdr10PlusMetadata& m) {
+    const WindowMetadata& w = m.windows[0];
+    std::string key;
+    auto put = [&](const auto& value) { key.append(reinterpret_cast<const char*>(&value), sizeof value); };
+    put(m.num_windows);
+    put(m.targeted_system_display_maximum_luminance);
+    put(w.maxscl);
+    put(w.average_maxrgb);
+    put(w.num_distribution_maxrgb_percentiles);
+    put(w.distribution_maxrgb_percentages);
+    put(w.distribution_maxrgb_percentiles);
+    put(w.tone_mapping_flag);
+    put(w.knee_point_x);
+    put(w.knee_point_y);
+    put(w.num_bezier_curve_anchors);
+    put(w.bezier_curve_anchors);
+    return key;
 }
 
-// Checks the document around the entries and returns its "SceneInfo" array.
-const Json::Value& sceneInfoOf(const std::string& path, const Json::Value& root) {
-    if (!root.isObject())
-        throw InputError(describeInputProblem(path, -1, "(document)",
-                                              std::string("must be an object, found ") + typeName(root)));
-    static constexpr char kKey[] = "SceneInfo";
-    const Json::Value* scenes = root.find(kKey, kKey + sizeof kKey - 1);
-    if (scenes == nullptr)
-        throw InputError(describeInputProblem(path, -1, "SceneInfo", "is missing (not HDR10+ metadata JSON?)"));
-    if (!scenes->isArray())
-        throw InputError(describeInputProblem(path, -1, "SceneInfo",
-                                              std::string("must be an array, found ") + typeName(*scenes)));
-    return *scenes;
-}
-
-// Byte ranges of the elements of the root object's "SceneInfo" array, and
-// the array's own range. Empty when the scan meets anything it does not
-// expect; the whole-document parse then decides.
-struct SceneInfoLayout {
-    size_t arrayBegin = 0, arrayEnd = 0;  // '[' and one past ']'
-    std::vector<std::pair<size_t, size_t>> elements;
-};
-
-// Steps through JSON text without parsing it: enough to find where each
-// member of an object and each element of an array begins and ends. Every
-// step returns false when the text is not what it expects or ends early.
-class JsonScanner {
+// Takes the entries as the stream hands them over and converts them a batch
+// at a time; remembers the first entry that fails.
+class SceneInfoCollector : public JsonStreamListener {
 public:
-    JsonScanner(const char* text, size_t size) : mText(text), mSize(size) {}
+    explicit SceneInfoCollector(const std::string& path) : mPath(path) {
+        mInput.path = path;
+        mInput.format = InputFormat::Json;
+        mInput.payloads = PayloadList::numberedByEntry("SceneInfo");
+    }
 
-    size_t position() const { return mPos; }
-    bool at(char c) const { return mPos < mSize && mText[mPos] == c; }
-    // Steps over `c` when it is next.
-    bool take(char c) {
-        if (!at(c)) return false;
-        ++mPos;
+    void root(JsonKind kind) override { mRootKind = kind; }
+
+    bool rootMember(const std::string& key, JsonKind kind, std::string_view scalar) override {
+        if (key != "SceneInfo") return false;
+        mSceneInfoKind = kind;
+        mSceneInfoScalar = scalar;
         return true;
     }
 
-    void skipSpace() {
-        while (mPos < mSize && isSpace(mText[mPos])) ++mPos;
+    void element(size_t index, JsonKind kind, std::string_view text) override {
+        ++mEntries;
+        if (mFieldError) return;  // the first bad entry is the one told
+        mBatch.push_back({mBatchText.size(), text.size(), kind});
+        mBatchText.append(text);
+        if (mBatchFirst == SIZE_MAX) mBatchFirst = index;
+        if (mBatchText.size() >= kBatchBytes) convertBatch();
     }
 
-    // At '"': steps past the closing quote.
-    bool skipString() {
-        for (++mPos; mPos < mSize; ++mPos) {
-            if (mText[mPos] == '\\') {
-                ++mPos;
-            } else if (mText[mPos] == '"') {
-                ++mPos;
-                return true;
-            }
-        }
-        return false;
-    }
-
-    // Steps over one value, up to the ',' or the closing bracket after it.
-    bool skipValue() {
-        int depth = 0;
-        for (; mPos < mSize; ++mPos) {
-            const char c = mText[mPos];
-            if (c == '"') {
-                if (!skipString()) return false;
-                --mPos;
-            } else if (c == '{' || c == '[') {
-                ++depth;
-            } else if (c == '}' || c == ']') {
-                if (depth == 0) return true;  // the end of the enclosing container
-                if (--depth == 0) {
-                    ++mPos;
-                    return true;
+    // The entries handed over so far, converted; what went wrong, if anything.
+    void convertBatch() {
+        const size_t count = mBatch.size();
+        if (count == 0) return;
+        std::vector<Hdr10PlusMetadata> converted(count);
+        std::vector<std::optional<std::string>> errors(count);
+        auto work = [&](size_t first, size_t end) {
+            const std::unique_ptr<Json::CharReader> reader = strictReader();
+            for (size_t i = first; i < end; ++i) {
+                const int64_t frame = int64_t(mBatchFirst + i);
+                try {
+                    converted[i] = readEntry(mPath, frame, parseEntry(*reader, frame, i));
+                } catch (const InputError& error) {
+                    errors[i] = error.what();
+                    return;
                 }
-            } else if (c == ',' && depth == 0) {
-                return true;
             }
+        };
+        const unsigned threads = count < 256 ? 1u : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+        parallelFor(count, threads, work);
+        for (size_t i = 0; i < count; ++i) {
+            if (errors[i]) {
+                mFieldError = std::move(errors[i]);
+                break;
+            }
+            const auto [known, added] = mSlots.try_emplace(keyOf(converted[i]), 0u);
+            if (added) known->second = mInput.payloads.addDistinct(std::move(converted[i]));
+            mInput.payloads.appendNumber(known->second);
+            mInput.frames.push_back(static_cast<int32_t>(mInput.frames.size()));
         }
-        return depth == 0;
+        mBatch.clear();
+        mBatchText.clear();
+        mBatchFirst = SIZE_MAX;
     }
 
-    // A member's key (its raw text between the quotes) and the ':' after it.
-    bool readKey(std::string_view* key) {
-        if (!at('"')) return false;
-        const size_t begin = mPos + 1;
-        if (!skipString()) return false;
-        *key = std::string_view(mText + begin, mPos - 1 - begin);
-        skipSpace();
-        if (!take(':')) return false;
-        skipSpace();
-        return true;
-    }
+    const std::optional<std::string>& fieldError() const { return mFieldError; }
 
-    // The end of the text from `begin` to here without its trailing white space.
-    size_t trimmedEnd(size_t begin) const {
-        size_t end = mPos;
-        while (end > begin && isSpace(mText[end - 1])) --end;
-        return end;
+    MetadataInput finish() {
+        convertBatch();
+        if (mRootKind != JsonKind::Object)
+            throw InputError(describeInputProblem(mPath, -1, "(document)", "must be an object, found an array"));
+        if (!mSceneInfoKind)
+            throw InputError(describeInputProblem(mPath, -1, "SceneInfo", "is missing (not HDR10+ metadata JSON?)"));
+        if (*mSceneInfoKind != JsonKind::Array)
+            throw InputError(describeInputProblem(mPath, -1, "SceneInfo",
+                                                  "must be an array, found " + kindName(*mSceneInfoKind, mSceneInfoScalar)));
+        if (mFieldError) throw InputError(*mFieldError);
+        if (mEntries == 0) throw InputError(describeInputProblem(mPath, -1, "SceneInfo", "holds no frame"));
+        return std::move(mInput);
     }
 
 private:
-    static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+    static constexpr size_t kBatchBytes = size_t(4) << 20;
 
-    const char* mText;
-    size_t mSize;
-    size_t mPos = 0;
+    struct Entry {
+        size_t offset, size;
+        JsonKind kind;
+    };
+
+    // The type a value of this kind is named by, as jsoncpp decodes it.
+    static std::string kindName(JsonKind kind, const std::string& text) {
+        if (kind == JsonKind::Object) return "an object";
+        if (kind == JsonKind::Array) return "an array";
+        Json::Value value;
+        const std::string wrapped = "[" + text + "]";
+        parseJson(*strictReader(), wrapped.data(), wrapped.data() + wrapped.size(), &value, nullptr);
+        return typeName(value[0]);
+    }
+
+    // An object entry parsed; any other value parsed to be named in the error.
+    Json::Value parseEntry(Json::CharReader& reader, int64_t frame, size_t i) const {
+        const Entry& entry = mBatch[i];
+        const char* text = mBatchText.data() + entry.offset;
+        Json::Value value;
+        std::string errors;
+        if (entry.kind == JsonKind::Object) {
+            if (!parseJson(reader, text, text + entry.size, &value, &errors))
+                throw InputError(describeInputProblem(mPath, frame, "SceneInfo[" + std::to_string(frame) + "]",
+                                                      "not valid JSON: " + errors));
+            return value;
+        }
+        const std::string wrapped = "[" + std::string(text, entry.size) + "]";
+        parseJson(reader, wrapped.data(), wrapped.data() + wrapped.size(), &value, nullptr);
+        return value[0];
+    }
+
+    const std::string& mPath;
+    MetadataInput mInput;
+    JsonKind mRootKind = JsonKind::Literal;
+    std::optional<JsonKind> mSceneInfoKind;
+    std::string mSceneInfoScalar;
+    size_t mEntries = 0;
+    std::vector<Entry> mBatch;
+    std::string mBatchText;
+    size_t mBatchFirst = SIZE_MAX;
+    std::unordered_map<std::string, uint32_t> mSlots;  // distinct payloads by keyOf
+    std::optional<std::string> mFieldError;
 };
 
-// The array at `in` ('[' next): its range and its elements' ranges.
-bool scanElements(JsonScanner& in, SceneInfoLayout& layout) {
-    layout.arrayBegin = in.position();
-    in.take('[');
-    for (;;) {
-        in.skipSpace();
-        if (in.at(']') && layout.elements.empty()) break;
-        const size_t begin = in.position();
-        if (!in.skipValue()) return false;
-        const size_t end = in.trimmedEnd(begin);
-        if (end == begin) return false;
-        layout.elements.push_back({begin, end});
-        in.skipSpace();
-        if (in.at(']')) break;
-        if (!in.take(',')) return false;
+MetadataInput readJsonStreamed(const std::string& path, const ChunkRead& read) {
+    SceneInfoCollector collector(path);
+    try {
+        readJsonStream(path, read, collector);
+    } catch (const InputError& error) {
+        // An earlier entry's bad field comes first, unless the document
+        // around the entries is broken (no entry can be trusted then).
+        collector.convertBatch();
+        const auto* syntax = dynamic_cast<const JsonSyntaxError*>(&error);
+        if (collector.fieldError() && (!syntax || syntax->insideElement())) throw InputError(*collector.fieldError());
+        throw;
     }
-    in.take(']');
-    layout.arrayEnd = in.position();
-    return true;
-}
-
-bool scanSceneInfo(const char* text, size_t size, SceneInfoLayout& layout) {
-    JsonScanner in(text, size);
-    in.skipSpace();
-    if (!in.take('{')) return false;
-    bool found = false;
-    for (;;) {
-        in.skipSpace();
-        std::string_view key;
-        if (!in.readKey(&key)) return false;
-        if (key == "SceneInfo") {
-            if (found || !in.at('[')) return false;  // duplicates: the full parse decides
-            found = true;
-            if (!scanElements(in, layout)) return false;
-        } else if (!in.skipValue()) {
-            return false;
-        }
-        in.skipSpace();
-        if (in.at('}')) return found;
-        if (!in.take(',')) return false;
-    }
-}
-
-MetadataInput fromEntries(const std::string& path, const Json::Value& scenes) {
-    if (scenes.empty()) throw InputError(describeInputProblem(path, -1, "SceneInfo", "holds no frame"));
-    MetadataInput input;
-    input.path = path;
-    input.format = InputFormat::Json;
-    input.payloads.reserve(scenes.size());
-    for (Json::ArrayIndex i = 0; i < scenes.size(); ++i) input.payloads.push_back(readEntry(path, i, scenes[i]));
-    return input;
-}
-
-void numberFrames(MetadataInput& input) {
-    input.frames.resize(input.payloads.size());
-    input.payloadOrigins.resize(input.payloads.size());
-    for (size_t i = 0; i < input.payloads.size(); ++i) {
-        input.frames[i] = static_cast<int32_t>(i);
-        input.payloadOrigins[i] = "SceneInfo[" + std::to_string(i) + "]";
-    }
-}
-
-MetadataInput readWholeDocument(const std::string& path, const char* begin, const char* end) {
-    Json::Value root;
-    std::string errors;
-    if (!parseJson(*strictReader(), begin, end, &root, &errors)) syntaxError(path, errors);
-    MetadataInput input = fromEntries(path, sceneInfoOf(path, root));
-    numberFrames(input);
-    return input;
+    return collector.finish();
 }
 
 }  // namespace
 
 MetadataInput readJsonMetadata(const std::string& path, const std::vector<uint8_t>& bytes) {
-    const char* text = reinterpret_cast<const char*>(bytes.data());
-    SceneInfoLayout layout;
-    if (!scanSceneInfo(text, bytes.size(), layout) || layout.elements.empty())
-        return readWholeDocument(path, text, text + bytes.size());
+    return readJsonStreamed(path, chunksOf(bytes));
+}
 
-    // The document without its entries must parse and hold an empty array.
-    std::string outline(text, layout.arrayBegin);
-    outline += "[]";
-    outline.append(text + layout.arrayEnd, bytes.size() - layout.arrayEnd);
-    {
-        Json::Value root;
-        std::string errors;
-        if (!parseJson(*strictReader(), outline.data(), outline.data() + outline.size(), &root, &errors))
-            return readWholeDocument(path, text, text + bytes.size());
-        sceneInfoOf(path, root);
-    }
-
-    // The entries, each parsed and converted on its own.
-    const size_t count = layout.elements.size();
-    MetadataInput input;
-    input.path = path;
-    input.format = InputFormat::Json;
-    input.payloads.resize(count);
-    const size_t firstUnset = SIZE_MAX;
-    std::atomic<size_t> firstSyntaxError{firstUnset};
-    std::atomic<size_t> firstFieldError{firstUnset};
-    std::vector<std::string> fieldErrors;
-    std::mutex errorLock;
-    auto work = [&](size_t first, size_t end) {
-        const std::unique_ptr<Json::CharReader> reader = strictReader();
-        for (size_t i = first; i < end; ++i) {
-            Json::Value entry;
-            const auto [b, e] = layout.elements[i];
-            if (!parseJson(*reader, text + b, text + e, &entry, nullptr)) {
-                size_t seen = firstSyntaxError.load();
-                while (i < seen && !firstSyntaxError.compare_exchange_weak(seen, i)) {}
-                return;
-            }
-            try {
-                input.payloads[i] = readEntry(path, static_cast<int64_t>(i), entry);
-            } catch (const InputError& error) {
-                std::lock_guard<std::mutex> lock(errorLock);
-                if (i < firstFieldError.load()) {
-                    firstFieldError = i;
-                    fieldErrors.assign(1, error.what());
-                }
-                return;
-            }
-        }
-    };
-    const unsigned threads = count < 2000 ? 1u : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-    parallelFor(count, threads, work);
-    // The earliest problem decides; a syntax error is reported by the whole-document parse.
-    if (firstSyntaxError.load() < firstFieldError.load()) return readWholeDocument(path, text, text + bytes.size());
-    if (firstFieldError.load() != firstUnset) throw InputError(fieldErrors.front());
-    numberFrames(input);
-    return input;
+MetadataInput readJsonFile(const std::string& path) {
+    const FileHandle handle = openInputFile(path);
+    return readJsonStreamed(path, chunksOf(path, handle));
 }
 
 }  // namespace tonemill::tool

@@ -46,8 +46,12 @@ void appendJsonEntry(std::string& out, const Hdr10PlusMetadata& m, size_t frame,
 }  // namespace
 
 void writeJsonMetadata(const JsonMetadataDocument& document, const JsonTextSink& sink) {
-    const std::vector<Hdr10PlusMetadata>& payloads = *document.payloads;
+    const PayloadList& payloads = *document.payloads;
     const std::vector<int32_t>& frames = document.frames;
+    auto startsScene = [&](size_t f) {
+        if (!document.sceneStarts.empty()) return f == 0 || document.sceneStarts[f];
+        return f == 0 || frames[f] != frames[f - 1];
+    };
     std::string profile = document.profile;
     if (profile.empty()) {
         profile = "A";
@@ -63,11 +67,11 @@ void writeJsonMetadata(const JsonMetadataDocument& document, const JsonTextSink&
         sink(text);
         text.clear();
     };
-    // Scenes are runs of frames with the same payload; counted as they pass,
+    // Scenes are counted as they pass,
     // and again for the summary, so no list of them is kept.
     size_t scene = 0, sceneFirst = 0;
     for (size_t f = 0; f < frames.size(); ++f) {
-        if (f > 0 && frames[f] != frames[f - 1]) {
+        if (f > 0 && startsScene(f)) {
             ++scene;
             sceneFirst = f;
         }
@@ -77,13 +81,13 @@ void writeJsonMetadata(const JsonMetadataDocument& document, const JsonTextSink&
     }
     text += "  ],\n  \"SceneInfoSummary\": {\n    \"SceneFirstFrameIndex\": [";
     for (size_t f = 0; f < frames.size(); ++f) {
-        if (f == 0 || frames[f] != frames[f - 1]) text += (f ? ", " : "") + std::to_string(document.firstFrameIndex + f);
+        if (startsScene(f)) text += (f ? ", " : "") + std::to_string(document.firstFrameIndex + f);
         flush(kPiece);
     }
     text += "],\n    \"SceneFrameNumbers\": [";
     for (size_t f = 0, length = 0; f < frames.size(); ++f) {
         ++length;
-        if (f + 1 == frames.size() || frames[f + 1] != frames[f]) {
+        if (f + 1 == frames.size() || startsScene(f + 1)) {
             text += (f + 1 > length ? ", " : "") + std::to_string(length);
             length = 0;
         }

@@ -6,17 +6,21 @@
 #include <string>
 #include <vector>
 
-#include "tools/input/Hdr10PlusMetadata.h"
+#include "tools/input/PayloadList.h"
 
 namespace tonemill::tool {
 
 // The JSON layout of the common HDR10+ metadata format: "JSONInfo", one
 // "SceneInfo" entry per frame (in presentation order), "SceneInfoSummary"
-// and "ToolInfo". A scene is a run of frames showing the same payload.
+// and "ToolInfo". A scene is a run of frames showing the same payload, unless
+// the document says where its scenes start.
 struct JsonMetadataDocument {
-    const std::vector<Hdr10PlusMetadata>* payloads = nullptr;
+    const PayloadList* payloads = nullptr;
     std::vector<int32_t> frames;  // index into *payloads per frame, none negative
     size_t firstFrameIndex = 0;   // SequenceFrameIndex of frames[0]
+    // Empty, or per frame whether a scene starts there (frame 0 always does):
+    // for scenes told apart otherwise than by their payloads.
+    std::vector<bool> sceneStarts;
     std::string profile;          // "A" or "B"; empty: "B" when some frame carries a curve
     std::string tool = "tonemill";
     std::string toolVersion = "1";

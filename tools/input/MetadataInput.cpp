@@ -125,7 +125,7 @@ MetadataInput readMetadata(const std::string& path, InputFormat format, ReadProg
     if (format == InputFormat::Auto) format = detectFormat(path, readFileHead(path, 4096));
     MetadataInput input;
     switch (format) {
-        case InputFormat::Json: input = readJsonMetadata(path, readFileBytes(path)); break;
+        case InputFormat::Json: input = readJsonFile(path); break;
         case InputFormat::Raw: input = readRawFile(path); break;
         case InputFormat::Hevc: input = readHevcFile(path, progress); break;
         case InputFormat::Av1: input = readAv1File(path, progress); break;
@@ -152,7 +152,7 @@ namespace {
 // up to n bytes and returns how many, 0 at the end). They are decoded from a
 // window of the file that always holds a whole payload, so memory stays flat
 // in the file's length.
-MetadataInput readRawPayloads(const std::string& path, const std::function<size_t(uint8_t*, size_t)>& read) {
+MetadataInput readRawPayloads(const std::string& path, const ChunkRead& read) {
     // Far above the syntax's longest payload (three windows, two 25x25 peak
     // luminance arrays: some 2 KB); a chunk is read whenever fewer remain.
     constexpr size_t kLongestPayload = 1 << 16;
@@ -201,8 +201,7 @@ MetadataInput readRawPayloads(const std::string& path, const std::function<size_
         const std::string key(reinterpret_cast<const char*>(window.data() + at), used);
         auto known = payloadIndex.find(key);
         if (known == payloadIndex.end()) {
-            input.payloads.push_back(std::move(metadata));
-            input.payloadOrigins.push_back("payload at byte " + std::to_string(position));
+            input.payloads.push_back(std::move(metadata), "payload at byte " + std::to_string(position));
             known = payloadIndex.emplace(key, static_cast<int32_t>(input.payloads.size() - 1)).first;
         }
         input.frames.push_back(known->second);
@@ -216,25 +215,31 @@ MetadataInput readRawPayloads(const std::string& path, const std::function<size_
 }  // namespace
 
 MetadataInput readRawMetadata(const std::string& path, const std::vector<uint8_t>& bytes) {
-    size_t given = 0;
-    return readRawPayloads(path, [&](uint8_t* buffer, size_t n) {
-        n = std::min(n, bytes.size() - given);
-        if (n) memcpy(buffer, bytes.data() + given, n);
-        given += n;
-        return n;
-    });
+    return readRawPayloads(path, chunksOf(bytes));
 }
 
 MetadataInput readRawFile(const std::string& path) {
     const FileHandle handle = openInputFile(path);
-    uint64_t done = 0;
-    return readRawPayloads(path, [&](uint8_t* buffer, size_t n) {
-        n = fread(buffer, 1, n, handle.get());
-        if (n == 0 && ferror(handle.get()))
+    return readRawPayloads(path, chunksOf(path, handle));
+}
+
+ChunkRead chunksOf(const std::vector<uint8_t>& bytes) {
+    return [&bytes, given = size_t(0)](uint8_t* buffer, size_t n) mutable {
+        n = std::min(n, bytes.size() - given);
+        if (n) memcpy(buffer, bytes.data() + given, n);
+        given += n;
+        return n;
+    };
+}
+
+ChunkRead chunksOf(const std::string& path, const FileHandle& file) {
+    return [&path, &file, done = uint64_t(0)](uint8_t* buffer, size_t n) mutable {
+        n = fread(buffer, 1, n, file.get());
+        if (n == 0 && ferror(file.get()))
             throw InputError(path + ": cannot read at byte " + std::to_string(done) + ": " + strerror(errno));
         done += n;
         return n;
-    });
+    };
 }
 
 }  // namespace tonemill::tool

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tools/input/Hdr10PlusMetadata.h"
+#include "tools/input/PayloadList.h"
 
 namespace tonemill::tool {
 
@@ -15,16 +16,15 @@ enum class InputFormat { Auto, Json, Hevc, Raw, Av1, Container };
 
 const char* formatName(InputFormat format);
 
-// The HDR10+ metadata of a stream, frame by frame. Payloads are kept in the
-// order they first appear; frames refer to them by index. The binary readers
-// keep identical payloads once; the JSON reader keeps one per entry.
+// The HDR10+ metadata of a stream, frame by frame. Payloads are numbered in
+// the order they first appear; frames refer to them by number. The binary
+// readers number identical payloads once; the JSON reader numbers one per
+// entry (stored once when equal).
 struct MetadataInput {
     std::string path;
     InputFormat format = InputFormat::Auto;
-    std::vector<Hdr10PlusMetadata> payloads;
-    // Where each payload was found ("SceneInfo[3]", "NAL unit 12 at byte 345").
-    std::vector<std::string> payloadOrigins;
-    // Per frame (picture in stream order, or JSON entry): index into
+    PayloadList payloads;
+    // Per frame (picture in stream order, or JSON entry): number in
     // `payloads`, or -1 for a picture before the first metadata.
     std::vector<int32_t> frames;
     // Video streams only: per frame (same index as `frames`), whether the
@@ -98,7 +98,8 @@ MetadataInput readAv1Metadata(const std::string& path, const std::vector<uint8_t
 MetadataInput readHevcFile(const std::string& path, ReadProgress* progress);
 MetadataInput readAv1File(const std::string& path, ReadProgress* progress);
 MetadataInput readContainerFile(const std::string& path, ReadProgress* progress);
-// Raw T.35 payloads read a chunk at a time.
+// HDR10+ JSON and raw T.35 payloads read a chunk at a time.
+MetadataInput readJsonFile(const std::string& path);
 MetadataInput readRawFile(const std::string& path);
 
 }  // namespace tonemill::tool

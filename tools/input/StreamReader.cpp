@@ -16,8 +16,7 @@ int32_t internPayload(MetadataInput& input, PayloadIndex& index, const uint8_t* 
     auto known = index.find(bytes);
     if (known != index.end()) return known->second;
     Hdr10PlusMetadata metadata = decodeHdr10PlusPayload(payload, size, nullptr);
-    input.payloads.push_back(std::move(metadata));
-    input.payloadOrigins.push_back(origin);
+    input.payloads.push_back(std::move(metadata), origin);
     return index.emplace(std::string(bytes), static_cast<int32_t>(input.payloads.size() - 1)).first->second;
 }
 

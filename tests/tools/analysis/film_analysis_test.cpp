@@ -1,0 +1,293 @@
+// The reduce step of `analyze` on hand-made rows: scenes, the generated
+// statistics, the audit, and the rows files that carry frames between
+// processes.
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tools/analysis/FilmAnalysis.h"
+#include "tools/analysis/FrameRows.h"
+#include "tools/analysis/FrameMeasurement.h"
+#include "tools/common/ColourScience.h"
+
+namespace tonemill::tool {
+namespace {
+
+// A frame of `pixels` pixels whose largest maxRGB and 99.98th percentile are
+// `peak` (0.1 cd/m2), `cut` its distance from the previous frame (0 to 1).
+FrameRow row(int64_t frame, uint32_t peak, double cut = 0.0) {
+    FrameRow r;
+    r.frame = frame;
+    r.pixels = 100000;
+    r.cutDifference = uint64_t(cut * 2.0 * 100000.0 + 0.5);
+    r.maxScl = {peak, peak / 2, peak / 4};
+    r.averageMaxRgb = peak / 10;
+    r.distribution = {1, peak, 50, 3, 4, 5, 6, 7, peak};
+    return r;
+}
+
+// The row carries a payload (its text standing for the bytes) whose largest MaxScl is `carriedPeak`.
+FrameRow& carry(FrameRow& r, CarriedKind kind, const std::string& payload, uint32_t carriedPeak) {
+    r.carried = kind;
+    r.carriedPayload = payload;
+    r.carriedStatistics.maxScl = {carriedPeak, 0, 0};
+    return r;
+}
+
+// The tenths of cd/m2 whose PQ signal is `pq` away from that of `tenths`, rounded.
+uint32_t pqAway(uint32_t tenths, double pq) {
+    return uint32_t(pqEotf(pqInverseEotf(tenths / 10.0) + pq) * 10.0 + 0.5);
+}
+
+TEST(Scenes, ACutIsADistanceAboveTheThreshold) {
+    const std::vector<FrameRow> rows = {row(0, 100, 0.9), row(1, 100, 0.3), row(2, 100, 0.3001), row(3, 100, 1.0),
+                                        row(4, 100, 0.0)};
+    EXPECT_EQ(findSceneStarts(rows, 0.3), (std::vector<bool>{true, false, true, true, false}));
+    EXPECT_EQ(findSceneStarts(rows, 1.0), (std::vector<bool>{true, false, false, false, false}));
+    EXPECT_EQ(findSceneStarts(rows, 0.0), (std::vector<bool>{true, true, true, true, false}));
+    EXPECT_DOUBLE_EQ(cutDistance(rows[1]), 0.3);
+}
+
+// The histogram distance of real pictures: a highlight that moves keeps its
+// bins, another picture does not.
+TEST(Scenes, AMovingHighlightIsNoCutAnotherPictureIs) {
+    auto picture = [](int highlightX, uint16_t background) {
+        PqPicture p;
+        p.width = 64;
+        p.height = 16;
+        p.rgb.assign(size_t(p.width * p.height * 3), background);
+        for (int y = 4; y < 8; ++y)
+            for (int x = highlightX; x < highlightX + 4; ++x)
+                for (int c = 0; c < 3; ++c) p.rgb[(size_t(y) * 64 + size_t(x)) * 3 + size_t(c)] = 60000;
+        return p;
+    };
+    const FrameMeasurement a = measureFrame(picture(2, 20000));
+    const FrameMeasurement moved = measureFrame(picture(40, 20000));
+    const FrameMeasurement brighter = measureFrame(picture(2, 40000));
+    EXPECT_EQ(histogramDifference(a, moved), 0u);
+    EXPECT_EQ(histogramDifference(a, brighter), 2u * (64 * 16 - 16));
+}
+
+TEST(Scenes, AggregationTakesTheLargestPeaksAndTheMeanOfTheRest) {
+    std::vector<FrameRow> rows(3);
+    rows[0].maxScl = {100, 900, 5};
+    rows[1].maxScl = {300, 200, 7};
+    rows[2].maxScl = {200, 100, 6};
+    rows[0].averageMaxRgb = 10, rows[1].averageMaxRgb = 11, rows[2].averageMaxRgb = 11;  // 10.67 -> 11
+    rows[0].distribution = {1, 500, 90, 4, 5, 6, 7, 8, 400};
+    rows[1].distribution = {2, 300, 91, 4, 5, 6, 7, 8, 800};
+    rows[2].distribution = {2, 100, 91, 5, 6, 6, 7, 9, 600};  // 1.67, 90.67, 4.33, 5.33 ...
+    const GeneratedStatistics s = aggregateScene(rows.data(), rows.size());
+    EXPECT_EQ(s.maxScl, (std::array<uint32_t, 3>{300, 900, 7}));
+    EXPECT_EQ(s.averageMaxRgb, 11u);
+    EXPECT_EQ(s.distribution, (std::array<uint32_t, 9>{2, 500, 91, 4, 5, 6, 7, 8, 800}));
+    // Halves round up.
+    EXPECT_EQ(aggregateScene(rows.data() + 1, 1).averageMaxRgb, 11u);
+    rows[1].averageMaxRgb = 12;
+    EXPECT_EQ(aggregateScene(rows.data(), 2).averageMaxRgb, 11u);  // 11.0
+    rows[1].averageMaxRgb = 13;
+    EXPECT_EQ(aggregateScene(rows.data(), 2).averageMaxRgb, 12u);  // 11.5
+}
+
+TEST(FilmAnalysis, EveryFrameOfASceneCarriesItsValuesOrItsOwn) {
+    const std::vector<FrameRow> rows = {row(0, 100), row(1, 300), row(2, 200, 0.9), row(3, 100)};
+    const FilmAnalysis scenes = analyseFilm(rows, {}, false);
+    EXPECT_EQ(scenes.sceneCount, 2u);
+    EXPECT_EQ(scenes.sceneOfFrame, (std::vector<uint32_t>{0, 0, 1, 1}));
+    EXPECT_EQ(scenes.entryOfFrame, (std::vector<uint32_t>{0, 0, 1, 1}));
+    ASSERT_EQ(scenes.entries.size(), 2u);
+    EXPECT_EQ(scenes.entries[0].maxScl[0], 300u);
+    EXPECT_EQ(scenes.entries[1].maxScl[0], 200u);
+    EXPECT_FALSE(scenes.audited());
+
+    AnalysisSettings perFrame;
+    perFrame.perFrame = true;
+    const FilmAnalysis frames = analyseFilm(rows, perFrame, false);
+    EXPECT_EQ(frames.sceneOfFrame, scenes.sceneOfFrame);
+    EXPECT_EQ(frames.entryOfFrame, (std::vector<uint32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(frames.entries[1], frameStatistics(rows[1]));
+}
+
+// Each case: two scenes (frames 0-1 and 2-3) whose frames carry payloads;
+// the findings expected per frame.
+TEST(MetadataAudit, Findings) {
+    const uint32_t peak = 10000;  // 1000 cd/m2
+    const FindingSet below = findingBit(Finding::MaxSclBelowPicture), far = findingBit(Finding::MaxSclFarAbovePicture),
+                     change = findingBit(Finding::ChangeWithoutCut), sameAtCut = findingBit(Finding::CutWithoutChange),
+                     missing = findingBit(Finding::Missing);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, uint32_t>> payloads;  // per frame: payload text, its MaxScl
+        std::vector<CarriedKind> kinds;                          // per frame; empty: all Own
+        std::vector<FindingSet> expected;
+    };
+    const CarriedKind own = CarriedKind::Own, repeat = CarriedKind::Repeated, none = CarriedKind::None;
+    const Case cases[] = {
+        {"exact", {{"a", peak}, {"a", peak}, {"b", peak}, {"b", peak}}, {}, {0, 0, 0, 0}},
+        {"below by a little more than a step",
+         {{"a", pqAway(peak, -1.2 / 720)}, {"a", pqAway(peak, -1.2 / 720)}, {"b", peak}, {"b", peak}}, {},
+         {below, below, 0, 0}},
+        {"below by less than a step",
+         {{"a", pqAway(peak, -0.8 / 720)}, {"a", pqAway(peak, -0.8 / 720)}, {"b", peak}, {"b", peak}}, {},
+         {0, 0, 0, 0}},
+        {"far above", {{"a", peak}, {"a", peak}, {"b", pqAway(peak, 0.11)}, {"b", pqAway(peak, 0.11)}}, {},
+         {0, 0, far, far}},
+        {"above, not far", {{"a", pqAway(peak, 0.09)}, {"a", pqAway(peak, 0.09)}, {"b", peak}, {"b", peak}}, {},
+         {0, 0, 0, 0}},
+        {"change inside a scene", {{"a", peak}, {"c", peak}, {"b", peak}, {"b", peak}}, {}, {0, change, 0, 0}},
+        {"no change at the cut", {{"a", peak}, {"a", peak}, {"a", peak}, {"a", peak}}, {}, {0, 0, sameAtCut, 0}},
+        {"repeated payloads", {{"a", peak}, {"a", peak}, {"b", peak}, {"b", peak}}, {own, repeat, own, repeat},
+         {0, missing, 0, missing}},
+        {"none before the first payload", {{"", 0}, {"a", peak}, {"b", peak}, {"b", peak}}, {none, own, own, own},
+         {missing, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<FrameRow> rows = {row(0, peak), row(1, peak), row(2, peak, 1.0), row(3, peak)};
+        for (size_t f = 0; f < rows.size(); ++f)
+            carry(rows[f], c.kinds.empty() ? own : c.kinds[f], c.payloads[f].first, c.payloads[f].second);
+        const FilmAnalysis a = analyseFilm(rows, {}, true);
+        EXPECT_EQ(a.findings, c.expected);
+    }
+}
+
+TEST(MetadataAudit, CodesReadAndWritten) {
+    for (int k = 0; k < kFindingCount; ++k) EXPECT_EQ(findingOfCode(findingCode(Finding(k))), Finding(k));
+    EXPECT_FALSE(findingOfCode("missin"));
+    EXPECT_EQ(findingCodes(findingBit(Finding::Missing) | findingBit(Finding::MaxSclBelowPicture)),
+              "maxscl-below-picture;missing");
+    EXPECT_EQ(findingCodes(0), "");
+}
+
+std::string rowsText(const RowsHeader& header, const std::vector<FrameRow>& rows) {
+    std::string text = formatRowsHeader(header);
+    for (size_t i = 0; i < rows.size(); ++i) text += formatRow(rows[i], i ? &rows[i - 1] : nullptr);
+    return text + formatRowsEnd(rows.size());
+}
+
+RowsSegment readRows(const std::string& name, const std::string& text) {
+    RowsReader reader(name);
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        reader.line(text.substr(at, end - at));
+        at = end + 1;
+    }
+    reader.finish();
+    return {name, reader.header(), reader.rows()};
+}
+
+RowsHeader header(int64_t first, int64_t last, int64_t filmFrames = 6) {
+    RowsHeader h;
+    h.filmFrames = filmFrames;
+    h.filmBytes = 12345;
+    h.first = first;
+    h.last = last;
+    h.carriesHdr10Plus = true;
+    h.video = "hevc (hevc) in matroska,webm, 256x144 yuv420p10le";
+    return h;
+}
+
+std::vector<FrameRow> sampleRows(int64_t first, int64_t last) {
+    std::vector<FrameRow> rows;
+    for (int64_t f = first; f <= last; ++f) {
+        FrameRow r = row(f, uint32_t(100 * f + 7), f % 3 ? 0.01 : 0.8);
+        if (f == 1) carry(r, CarriedKind::Own, "b5003c", 5);
+        if (f == 2) carry(r, CarriedKind::Repeated, "b5003c", 5);
+        if (f >= 3) carry(r, CarriedKind::Own, f == 3 ? "b5003c01" : "0a0b", 5);
+        r.carriedStatistics = {};
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+void expectSameRows(const std::vector<FrameRow>& a, const std::vector<FrameRow>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(formatRow(a[i], nullptr), formatRow(b[i], nullptr)) << i;
+        EXPECT_EQ(a[i].carriedPayload, b[i].carriedPayload) << i;
+    }
+}
+
+TEST(FrameRows, ReadBackAsWritten) {
+    const std::vector<FrameRow> rows = sampleRows(0, 5);
+    const std::string text = rowsText(header(0, 5), rows);
+    EXPECT_NE(text.find(" repeat =\n"), std::string::npos);  // a payload equal to the row before is not repeated
+    const RowsSegment read = readRows("a.rows", text);
+    EXPECT_EQ(read.header.filmFrames, 6);
+    EXPECT_EQ(read.header.video, header(0, 5).video);
+    EXPECT_TRUE(read.header.carriesHdr10Plus);
+    expectSameRows(read.rows, rows);
+}
+
+TEST(FrameRows, DamagedFilesAreRefusedWithTheirLine) {
+    const std::string good = rowsText(header(2, 4), sampleRows(2, 4));
+    auto replace = [&](const std::string& from, const std::string& to) {
+        std::string t = good;
+        t.replace(t.find(from), from.size(), to);
+        return t;
+    };
+    const struct {
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {good.substr(0, good.rfind("end ")), "no closing line: the file is cut short"},
+        {good.substr(0, good.find("\n2 ") + 1), "no closing line"},
+        {replace("tonemill-analyze-rows 1", "tonemill-analyze-rows 9"), "line 1: not a rows file"},
+        {replace("range 2 4", "range 2 6"), "line 4: range is not FIRST LAST within the film's frames"},
+        {replace("\n3 ", "\n4 "), "line 9: frame 4 where frame 3 belongs"},
+        {replace("end 3", "end 2"), "the closing line does not give the number of rows read (3)"},
+        {replace(" own 0a0b", " own 0A0B"), "the payload is not hex digits"},
+        {replace(" own 0a0b", " own"), "17 fields, expected 18"},
+        {replace(" own 0a0b", " maybe 0a0b"), "carried is not"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        try {
+            readRows("x.rows", c.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind("x.rows: line ", 0), 0u) << e.what();
+        }
+    }
+    // A first row cannot say "the same as the row before".
+    FrameRow first = row(2, 5);
+    carry(first, CarriedKind::Own, "=", 0);
+    EXPECT_THROW(readRows("x.rows", rowsText(header(2, 2), {first})), std::runtime_error);
+}
+
+TEST(FrameRows, SegmentsMergeInAnyOrderIntoTheWhole) {
+    const std::vector<FrameRow> whole = sampleRows(0, 5);
+    std::vector<RowsSegment> segments = {
+        readRows("c.rows", rowsText(header(4, 5), sampleRows(4, 5))),
+        readRows("a.rows", rowsText(header(0, 1), sampleRows(0, 1))),
+        readRows("b.rows", rowsText(header(2, 3), sampleRows(2, 3))),
+    };
+    const MergedRows merged = mergeRows(segments);
+    EXPECT_EQ(merged.film.first, 0);
+    EXPECT_EQ(merged.film.last, 5);
+    expectSameRows(merged.rows, whole);
+
+    auto mergeError = [&](std::vector<RowsSegment> s) {
+        try {
+            mergeRows(std::move(s));
+        } catch (const std::runtime_error& e) {
+            return std::string(e.what());
+        }
+        return std::string("merged");
+    };
+    EXPECT_EQ(mergeError({segments[1], segments[0]}), "frames 2-3 are in no rows file of the film's 6 (a gap before c.rows)");
+    EXPECT_EQ(mergeError({segments[1], segments[2]}), "frames 4-5 are in no rows file of the film's 6 (a gap at the end)");
+    RowsSegment overlap = readRows("d.rows", rowsText(header(1, 2), sampleRows(1, 2)));
+    EXPECT_EQ(mergeError({segments[0], segments[1], overlap, segments[2]}),
+              "frame 1 is in both a.rows and d.rows (an overlap)");
+    RowsSegment other = readRows("e.rows", rowsText(header(0, 1, 7), sampleRows(0, 1)));
+    EXPECT_NE(mergeError({other, segments[0], segments[2]}).find("rows of different films"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tonemill::tool

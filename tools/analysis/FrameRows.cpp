@@ -1,0 +1,238 @@
+#include "tools/analysis/FrameRows.h"
+
+#include <algorithm>
+#include <charconv>
+#include <stdexcept>
+#include <string_view>
+
+namespace tonemill::tool {
+
+namespace {
+
+constexpr const char* kMagic = "tonemill-analyze-rows 1";
+constexpr const char* kColumns =
+    "columns frame cut_difference pixels maxscl_r maxscl_g maxscl_b average_maxrgb dist_1 dist_5 dist_10 dist_25 "
+    "dist_50 dist_75 dist_90 dist_95 dist_99 carried payload";
+constexpr int kHeaderLines = 7;  // the magic line to the columns line
+
+const char* kindName(CarriedKind kind) {
+    switch (kind) {
+        case CarriedKind::Own: return "own";
+        case CarriedKind::Repeated: return "repeat";
+        case CarriedKind::None: break;
+    }
+    return "none";
+}
+
+std::vector<std::string_view> splitSpaces(std::string_view text) {
+    std::vector<std::string_view> fields;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = std::min(text.find(' ', at), text.size());
+        fields.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return fields;
+}
+
+template <class T>
+bool parseNumber(std::string_view text, T& value) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && ec == std::errc() && end == text.data() + text.size();
+}
+
+bool isLowerHex(std::string_view text) {
+    return !text.empty() && text.size() % 2 == 0 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// "frame 4 is" or "frames 4-7 are".
+std::string framesAre(int64_t first, int64_t last) {
+    return first == last ? "frame " + std::to_string(first) + " is"
+                         : "frames " + std::to_string(first) + "-" + std::to_string(last) + " are";
+}
+
+}  // namespace
+
+uint32_t CarriedStatistics::largestMaxScl() const { return std::max({maxScl[0], maxScl[1], maxScl[2]}); }
+
+int64_t CarriedStatistics::distributionValue(uint8_t percentage) const {
+    for (size_t i = 0; i < distributionCount && i < distributionPercentages.size(); ++i)
+        if (distributionPercentages[i] == percentage) return distributionValues[i];
+    return -1;
+}
+
+void setMeasurement(FrameRow& row, const FrameMeasurement& measurement) {
+    row.maxScl = measurement.maxScl;
+    row.averageMaxRgb = measurement.averageMaxRgb;
+    row.distribution = measurement.distribution;
+    row.pixels = measurement.pixels;
+}
+
+uint64_t histogramDifference(const FrameMeasurement& previous, const FrameMeasurement& current) {
+    if (previous.pixels != current.pixels) return 2 * current.pixels;
+    uint64_t sum = 0;
+    for (int b = 0; b < FrameMeasurement::kHistogramBins; ++b) {
+        const uint32_t p = previous.maxRgbHistogram[size_t(b)], c = current.maxRgbHistogram[size_t(b)];
+        sum += p > c ? p - c : c - p;
+    }
+    return sum;
+}
+
+std::string formatRowsHeader(const RowsHeader& h) {
+    std::string video = h.video;
+    std::replace(video.begin(), video.end(), '\n', ' ');
+    return std::string(kMagic) + "\nfilm-frames " + std::to_string(h.filmFrames) + "\nfilm-bytes " +
+           std::to_string(h.filmBytes) + "\nrange " + std::to_string(h.first) + " " + std::to_string(h.last) +
+           "\nhdr10plus " + (h.carriesHdr10Plus ? "1" : "0") + "\nvideo " + video + "\n" + kColumns + "\n";
+}
+
+std::string formatRow(const FrameRow& r, const FrameRow* previous) {
+    std::string line = std::to_string(r.frame) + " " + std::to_string(r.cutDifference) + " " + std::to_string(r.pixels);
+    for (uint32_t v : r.maxScl) line += " " + std::to_string(v);
+    line += " " + std::to_string(r.averageMaxRgb);
+    for (uint32_t v : r.distribution) line += " " + std::to_string(v);
+    line += std::string(" ") + kindName(r.carried) + " ";
+    if (r.carriedPayload.empty())
+        line += "-";
+    else if (previous != nullptr && previous->carriedPayload == r.carriedPayload)
+        line += "=";
+    else
+        line += r.carriedPayload;
+    return line + "\n";
+}
+
+std::string formatRowsEnd(size_t rows) { return "end " + std::to_string(rows) + "\n"; }
+
+void RowsReader::fail(const std::string& what) const {
+    throw std::runtime_error(mName + ": line " + std::to_string(mLine) + ": " + what);
+}
+
+void RowsReader::line(const std::string& text) {
+    ++mLine;
+    if (mEnded) fail("text after the closing line");
+    const std::string_view t(text);
+    if (mHeaderLines < kHeaderLines) {
+        auto value = [&](std::string_view key) -> std::string_view {
+            if (t.substr(0, key.size()) != key || t.size() <= key.size() || t[key.size()] != ' ')
+                fail("expected \"" + std::string(key) + " ...\"" + (mLine == 1 ? "" : " in the header"));
+            return t.substr(key.size() + 1);
+        };
+        switch (mHeaderLines++) {
+            case 0:
+                if (t != kMagic) fail("not a rows file of tonemill analyze (expected \"" + std::string(kMagic) + "\")");
+                break;
+            case 1:
+                if (!parseNumber(value("film-frames"), mHeader.filmFrames) || mHeader.filmFrames < 0)
+                    fail("film-frames is not a count");
+                break;
+            case 2:
+                if (!parseNumber(value("film-bytes"), mHeader.filmBytes)) fail("film-bytes is not a count");
+                break;
+            case 3: {
+                const auto range = splitSpaces(value("range"));
+                if (range.size() != 2 || !parseNumber(range[0], mHeader.first) ||
+                    !parseNumber(range[1], mHeader.last) || mHeader.first < 0 || mHeader.last < mHeader.first ||
+                    mHeader.last >= mHeader.filmFrames)
+                    fail("range is not FIRST LAST within the film's frames");
+                break;
+            }
+            case 4: {
+                const std::string_view v = value("hdr10plus");
+                if (v != "0" && v != "1") fail("hdr10plus is not 0 or 1");
+                mHeader.carriesHdr10Plus = v == "1";
+                break;
+            }
+            case 5:
+                if (t.substr(0, 6) != "video ") fail("expected \"video ...\" in the header");
+                mHeader.video = std::string(t.substr(6));
+                break;
+            default:
+                if (t != kColumns) fail("the columns are not those this version writes");
+        }
+        return;
+    }
+    if (t.substr(0, 4) == "end ") {
+        size_t count = 0;
+        if (!parseNumber(t.substr(4), count) || count != mRows.size())
+            fail("the closing line does not give the number of rows read (" + std::to_string(mRows.size()) + ")");
+        mEnded = true;
+        return;
+    }
+    const auto f = splitSpaces(t);
+    constexpr size_t kFields = 3 + 3 + 1 + 9 + 2;
+    if (f.size() != kFields) fail(std::to_string(f.size()) + " fields, expected " + std::to_string(kFields));
+    FrameRow row;
+    bool ok = parseNumber(f[0], row.frame) && parseNumber(f[1], row.cutDifference) && parseNumber(f[2], row.pixels);
+    for (size_t c = 0; c < 3; ++c) ok = ok && parseNumber(f[3 + c], row.maxScl[c]);
+    ok = ok && parseNumber(f[6], row.averageMaxRgb);
+    for (size_t s = 0; s < 9; ++s) ok = ok && parseNumber(f[7 + s], row.distribution[s]);
+    if (!ok) fail("a field is not an unsigned integer");
+    const int64_t expected = mHeader.first + int64_t(mRows.size());
+    if (row.frame != expected) fail("frame " + std::to_string(row.frame) + " where frame " + std::to_string(expected) + " belongs");
+    if (row.frame > mHeader.last) fail("frame " + std::to_string(row.frame) + " is past the header's range");
+    const std::string_view kind = f[16], payload = f[17];
+    if (kind == "none" && payload == "-") {
+        row.carried = CarriedKind::None;
+    } else if (kind == "own" || kind == "repeat") {
+        row.carried = kind == "own" ? CarriedKind::Own : CarriedKind::Repeated;
+        if (payload == "=") {
+            if (mRows.empty() || mRows.back().carriedPayload.empty()) fail("\"=\" with no payload before it");
+            row.carriedPayload = mRows.back().carriedPayload;
+        } else if (isLowerHex(payload)) {
+            row.carriedPayload = std::string(payload);
+        } else {
+            fail("the payload is not hex digits or \"=\"");
+        }
+    } else {
+        fail("carried is not \"none -\", \"own PAYLOAD\" or \"repeat PAYLOAD\"");
+    }
+    mRows.push_back(std::move(row));
+}
+
+void RowsReader::finish() {
+    if (mHeaderLines < kHeaderLines) fail("the header is incomplete");
+    if (!mEnded) fail("no closing line: the file is cut short");
+    const int64_t want = mHeader.last - mHeader.first + 1;
+    if (int64_t(mRows.size()) != want)
+        fail(std::to_string(mRows.size()) + " rows for the " + std::to_string(want) + " frames of its range");
+}
+
+MergedRows mergeRows(std::vector<RowsSegment> segments) {
+    if (segments.empty()) throw std::runtime_error("no rows files to merge");
+    std::stable_sort(segments.begin(), segments.end(),
+                     [](const RowsSegment& a, const RowsSegment& b) { return a.header.first < b.header.first; });
+    MergedRows merged;
+    const RowsHeader& film = segments.front().header;
+    for (const RowsSegment& s : segments) {
+        const RowsHeader& h = s.header;
+        if (h.filmFrames != film.filmFrames || h.filmBytes != film.filmBytes ||
+            h.carriesHdr10Plus != film.carriesHdr10Plus || h.video != film.video)
+            throw std::runtime_error(s.name + " and " + segments.front().name +
+                                     " are rows of different films (frames, size or video differ)");
+    }
+    int64_t next = 0;
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const RowsSegment& s = segments[i];
+        if (s.header.first > next)
+            throw std::runtime_error(framesAre(next, s.header.first - 1) + " in no rows file of the film's " +
+                                     std::to_string(film.filmFrames) + " (a gap before " +
+                                     s.name + ")");
+        if (s.header.first < next)
+            throw std::runtime_error(framesAre(s.header.first, std::min(next, s.header.last + 1) - 1) +
+                                     " in both " + segments[i - 1].name + " and " + s.name + " (an overlap)");
+        next = s.header.last + 1;
+    }
+    if (next < film.filmFrames)
+        throw std::runtime_error(framesAre(next, film.filmFrames - 1) + " in no rows file of the film's " +
+                                 std::to_string(film.filmFrames) + " (a gap at the end)");
+    merged.film = film;
+    merged.film.first = 0;
+    merged.film.last = film.filmFrames - 1;
+    merged.rows.reserve(size_t(film.filmFrames));
+    for (RowsSegment& s : segments)
+        for (FrameRow& r : s.rows) merged.rows.push_back(std::move(r));
+    return merged;
+}
+
+}  // namespace tonemill::tool
