@@ -11,13 +11,10 @@
 #   tonemill extract X -o OUT.json
 # and prints the best of each, their ratio, and the tool's peak RSS.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
+. "$(dirname "$0")/bench_common.sh"
 tonemill=${1:-$here/../build/tools/tonemill}
 size_mb=${2:-1100}
-dir=${TONEMILL_BENCH_DIR:-/tmp/tonemill-bench}
-mkdir -p "$dir"
 film=$dir/film-${size_mb}mb.mkv
-q="-hide_banner -loglevel error -y"
 
 if [ ! -s "$film" ]; then
   echo "making $film (once)"
@@ -36,13 +33,6 @@ fi
 bytes=$(wc -c < "$film")
 frames=$(( $(ffprobe -v error -select_streams v -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$film") ))
 
-seconds() {  # COMMAND...: wall-clock seconds
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
-}
 copy() { ffmpeg -hide_banner -loglevel error -i "$film" -map 0:v -c copy -f null -; }
 extract() { "$tonemill" extract "$film" -o "$dir/film.json" --no-progress; }
 
@@ -51,10 +41,8 @@ extract >/dev/null 2>&1
 best_copy=999999
 best_extract=999999
 for _ in 1 2 3; do
-  t=$(seconds copy)
-  best_copy=$(echo "if ($t < $best_copy) $t else $best_copy" | bc -l)
-  t=$(seconds extract)
-  best_extract=$(echo "if ($t < $best_extract) $t else $best_extract" | bc -l)
+  best_copy=$(smaller "$(seconds copy)" "$best_copy")
+  best_extract=$(smaller "$(seconds extract)" "$best_extract")
 done
 rss_kb=$(/usr/bin/time -v "$tonemill" extract "$film" -o "$dir/film.json" --no-progress 2>&1 >/dev/null |
   sed -n 's/.*Maximum resident set size (kbytes): //p')

@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", "tonemill 0.1");
     const std::vector<Command> commands = {registerSimulate(app), registerInspect(app), registerPresetCheck(app),
                                            registerSynth(app),    registerExtract(app), registerInject(app),
-                                           registerPreview(app),  registerCompare(app), registerAnalyze(app)};
+                                           registerPreview(app),  registerCompare(app), registerAnalyze(app),
+                                           registerRender(app)};
 
     try {
         app.parse(argc, argv);

@@ -275,6 +275,36 @@ TEST(PreviewRendering, Bt2390ShowsBlackAtThePanelMinimum) {
     EXPECT_NEAR(tonePixel(setup, {500, 500, 500}).bt2390[1] * 400.0, 376.84980878883658, 1e-9);
 }
 
+// What a video frame reads of one rendering (ToneCodeValues::light) is the
+// pixel's tonePixel value in that rendering: black (BT.2390's lifted black),
+// colours below and above the source peak; without a record, only the clip.
+TEST(PreviewRendering, OneRenderingOfAPixelIsTonePixels) {
+    ToneSetup setup = setupWith({0.25, 0.5, {}}, 1000.0, 400.0);
+    setup.eetf = makeBt2390Eetf({1000.0, 0.0, 400.0, 0.05});
+    const ColourTables tables;
+    const ToneCodeValues values(&setup, setup.panelPeak, tables, 2);
+    const ToneCodeValues noRecord(nullptr, 400.0, tables, 2);
+    const uint16_t codes[][3] = {{0, 0, 0}, {30000, 20000, 1000}, {0, 0, 40000}, {60000, 50000, 65535}};
+    for (const auto& code : codes) {
+        const std::array<double, 3> nits = {tables.pqNits(code[0]), tables.pqNits(code[1]), tables.pqNits(code[2])};
+        const PanelPixel expected = tonePixel(setup, nits);
+        const std::pair<Rendering, const std::array<double, 3>*> cases[] = {{Rendering::Ideal, &expected.ideal},
+                                                                           {Rendering::Table, &expected.table},
+                                                                           {Rendering::Bt2390, &expected.bt2390},
+                                                                           {Rendering::Clip, &expected.clip}};
+        for (const auto& [rendering, want] : cases) {
+            const std::array<double, 3> got = values.light(rendering, code);
+            for (size_t c = 0; c < 3; ++c)
+                EXPECT_NEAR(got[c], (*want)[c], 1e-12) << renderingName(rendering) << " code " << code[c];
+        }
+        const std::array<double, 3> clip = noRecord.light(Rendering::Clip, code);
+        for (size_t c = 0; c < 3; ++c) EXPECT_EQ(clip[c], expected.clip[c]);
+    }
+    for (const char* name : {"ideal", "table", "bt2390", "clip"})
+        EXPECT_STREQ(renderingName(*parseRendering(name)), name);
+    EXPECT_FALSE(parseRendering("BT2390"));
+}
+
 // The page warns of a video picture with more than 1 % of its pixels above
 // the curve's source peak, and points to analyze; not of the chart, which
 // spans all of PQ on purpose.

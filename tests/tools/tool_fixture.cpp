@@ -155,8 +155,12 @@ constexpr bool kSanitizerBuild = false;
 
 }  // namespace
 
-ToolRun runTool(const std::vector<std::string>& arguments, const std::string& standardOutput,
-                uint64_t addressSpaceLimitKiB) {
+namespace {
+
+// Runs the tool, through `sh -c "SETUP && exec tonemill ..."` when a shell
+// setup is given.
+ToolRun runToolAfter(const std::string& shellSetup, const std::vector<std::string>& arguments,
+                     const std::string& standardOutput) {
     TempFolder capture;
     const std::string outPath = standardOutput.empty() ? (capture / "stdout").string() : standardOutput;
     const std::string errPath = (capture / "stderr").string();
@@ -166,8 +170,7 @@ ToolRun runTool(const std::vector<std::string>& arguments, const std::string& st
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> argv;
-    if (addressSpaceLimitKiB > 0 && !kSanitizerBuild)
-        argv = {"/bin/sh", "-c", "ulimit -v " + std::to_string(addressSpaceLimitKiB) + " && exec \"$0\" \"$@\""};
+    if (!shellSetup.empty()) argv = {"/bin/sh", "-c", shellSetup + " && exec \"$0\" \"$@\""};
     argv.push_back(TONEMILL_TOOL_PATH);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> raw;
@@ -184,6 +187,18 @@ ToolRun runTool(const std::vector<std::string>& arguments, const std::string& st
     if (standardOutput.empty()) run.out = readText(outPath);
     run.err = readText(errPath);
     return run;
+}
+
+}  // namespace
+
+ToolRun runTool(const std::vector<std::string>& arguments, const std::string& standardOutput,
+                uint64_t addressSpaceLimitKiB) {
+    const bool limited = addressSpaceLimitKiB > 0 && !kSanitizerBuild;
+    return runToolAfter(limited ? "ulimit -v " + std::to_string(addressSpaceLimitKiB) : "", arguments, standardOutput);
+}
+
+ToolRun runToolUnder(const std::string& shellSetup, const std::vector<std::string>& arguments) {
+    return runToolAfter(shellSetup, arguments, "");
 }
 
 }  // namespace tonemill::tool::test

@@ -59,4 +59,8 @@ struct ToolRun {
 ToolRun runTool(const std::vector<std::string>& arguments, const std::string& standardOutput = "",
                 uint64_t addressSpaceLimitKiB = 0);
 
+// Runs it after a shell's `shellSetup` (`ulimit -f 16`, `trap '' XFSZ`), which
+// its process inherits.
+ToolRun runToolUnder(const std::string& shellSetup, const std::vector<std::string>& arguments);
+
 }  // namespace tonemill::tool::test

@@ -2,9 +2,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tools/input/MetadataInput.h"
+#include "tools/input/VideoDecoder.h"
 
 namespace tonemill::tool {
 
@@ -26,5 +29,44 @@ struct ProgressFlags {
     int choice() const { return always ? 1 : never ? 0 : -1; }
 };
 void addProgressFlags(CLI::App* command, ProgressFlags& flags, const std::string& neverDescription);
+
+// Inclusive ranges of frame numbers, as given: a range is checked against the
+// video's length before any frame of it is taken.
+struct FrameRange {
+    int64_t first;
+    int64_t last;
+};
+
+// Frame numbers from "N", "A-B" and commas between them. False for text that
+// is not such a list, or a range backwards or of more than 100001 frames.
+bool parseFrameList(const std::string& text, std::vector<FrameRange>& frames);
+
+// What the commands that show pictures on a panel take alike: the panel's
+// target dataspace, the HDR10+ layer, the panel's minimum and the largest
+// decoded picture.
+struct PanelOptions {
+    std::string target = "srgb";
+    std::string hdrDataspace = "bt2020-pq";
+    unsigned int layerPeak = 1000;  // nits
+    unsigned int panelMin = 0;      // nits: told to the library, and BT.2390's black lift
+    int64_t maxPixels = VideoDecoder::kDefaultMaxPixels;
+};
+// --target (described by `targetDescription`), --layer-dataspace,
+// --layer-peak, --panel-min and --max-pixels.
+void addPanelOptions(CLI::App* command, PanelOptions& options, const std::string& targetDescription);
+
+// The dataspaces PanelOptions name, and whether the target has P3 primaries.
+struct PanelDataspaces {
+    int target = 0;
+    int hdr = 0;
+    bool p3 = false;
+};
+// Throws std::invalid_argument with the message for a name that is not a
+// dataspace.
+PanelDataspaces parsePanelDataspaces(const PanelOptions& options);
+
+// Throws std::invalid_argument with the message for a --panel value that is
+// not a panel peak (1 to 10000 nits).
+void checkPanelPeak(unsigned int nits);
 
 }  // namespace tonemill::tool

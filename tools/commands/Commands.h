@@ -27,6 +27,7 @@ Command registerInject(CLI::App& app);
 Command registerPreview(CLI::App& app);
 Command registerCompare(CLI::App& app);
 Command registerAnalyze(CLI::App& app);
+Command registerRender(CLI::App& app);
 
 // Exit codes, one rule for every command (tools/README.md).
 constexpr int kExitOk = 0;

@@ -15,17 +15,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cmath>
-#include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <thread>
 
 #include "tools/commands/CommandLine.h"
 #include "tools/commands/Commands.h"
+#include "tools/commands/PanelRecords.h"
 #include "tools/common/FileHandle.h"
 #include "tools/common/InputError.h"
 #include "tools/common/ParallelFor.h"
@@ -57,14 +54,10 @@ struct PreviewOptions {
     std::string frames;    // "0,12,40-47"
     unsigned int every = 0;
     size_t maxFrames = 100;
-    std::string target = "srgb";
-    std::string hdrDataspace = "bt2020-pq";
-    unsigned int layerPeak = 1000;
-    unsigned int panelMin = 0;  // nits: told to the library, and BT.2390's black lift
+    PanelOptions panel;  // --target, --layer-dataspace, --layer-peak, --panel-min, --max-pixels
     std::string out = "tonemill-preview";
     unsigned int jobs = 0;  // 0: every core
     int progress = -1;      // -1: when standard error is a terminal and the run is long
-    int64_t maxPixels = VideoDecoder::kDefaultMaxPixels;  // per decoded picture
 };
 
 using Clock = std::chrono::steady_clock;
@@ -77,31 +70,6 @@ struct PreviewStop {
     std::string message;
 };
 [[noreturn]] void stop(int status, std::string message) { throw PreviewStop{status, std::move(message)}; }
-
-// Inclusive ranges of frame numbers, as given: a range is checked against the
-// video's length before any frame of it is taken.
-struct FrameRange {
-    int64_t first;
-    int64_t last;
-};
-
-// Frame numbers from "N", "A-B" and commas between them.
-bool parseFrameList(const std::string& text, std::vector<FrameRange>& frames) {
-    size_t at = 0;
-    while (at <= text.size()) {
-        const size_t comma = std::min(text.find(',', at), text.size());
-        const std::string part = text.substr(at, comma - at);
-        const std::regex range(R"(\s*(\d{1,12})\s*(?:-\s*(\d{1,12})\s*)?)");
-        std::smatch m;
-        if (!std::regex_match(part, m, range)) return false;
-        const int64_t first = std::stoll(m[1]);
-        const int64_t last = m[2].matched ? std::stoll(m[2]) : first;
-        if (last < first || last - first > 100000) return false;
-        frames.push_back({first, last});
-        at = comma + 1;
-    }
-    return !frames.empty();
-}
 
 // What the options ask for, checked and parsed.
 struct PreviewSettings {
@@ -125,17 +93,16 @@ PreviewSettings checkOptions(const PreviewOptions& options) {
     if (!chartMode && !options.metadata.empty())
         stop(kExitUsage, "--metadata goes with --chart; a video's frames use their own HDR10+ records");
     if (options.panels.empty()) stop(kExitUsage, "--panel: give at least one panel peak in nits");
-    for (unsigned p : options.panels)
-        if (p == 0 || p > 10000)
-            stop(kExitUsage, "--panel: " + std::to_string(p) + " is not a panel peak (1 to 10000 nits)");
-    if (!options.frames.empty() && options.every > 0) stop(kExitUsage, "--frames and --every exclude each other");
-    if (chartMode && (!options.frames.empty() || options.every > 0))
-        stop(kExitUsage, "--frames and --every choose video frames; with --chart use --record");
-    const auto target = parseDataspace(options.target);
-    if (!target) stop(kExitUsage, "--target: '" + options.target + "' is not a dataspace name or number");
-    const auto hdrDataspace = parseDataspace(options.hdrDataspace);
-    if (!hdrDataspace)
-        stop(kExitUsage, "--layer-dataspace: '" + options.hdrDataspace + "' is not a dataspace name or number");
+    PanelDataspaces dataspaces;
+    try {
+        for (unsigned p : options.panels) checkPanelPeak(p);
+        if (!options.frames.empty() && options.every > 0) stop(kExitUsage, "--frames and --every exclude each other");
+        if (chartMode && (!options.frames.empty() || options.every > 0))
+            stop(kExitUsage, "--frames and --every choose video frames; with --chart use --record");
+        dataspaces = parsePanelDataspaces(options.panel);
+    } catch (const std::invalid_argument& e) {
+        stop(kExitUsage, e.what());
+    }
     if (!options.frames.empty() && !parseFrameList(options.frames, settings.chosenFrames))
         stop(kExitUsage, "--frames: '" + options.frames + "' is not a list of frame numbers and ranges (0,12,40-47)");
     try {  // before any work: a folder of the user's is never replaced
@@ -144,9 +111,9 @@ PreviewSettings checkOptions(const PreviewOptions& options) {
         stop(kExitUsage, e.what());
     }
     settings.metadataPath = chartMode ? options.metadata : options.input;
-    settings.target = *target;
-    settings.hdrDataspace = *hdrDataspace;
-    settings.p3 = (*target & HAL_DATASPACE_STANDARD_MASK) == HAL_DATASPACE_STANDARD_DCI_P3;
+    settings.target = dataspaces.target;
+    settings.hdrDataspace = dataspaces.hdr;
+    settings.p3 = dataspaces.p3;
     settings.jobs = options.jobs > 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
     return settings;
 }
@@ -163,42 +130,6 @@ MetadataInput readPreviewMetadata(const PreviewSettings& settings, InputFormat f
     return input;
 }
 
-// A distinct record with what the library makes of it on each panel.
-struct RecordOnPanels {
-    _OrvaneHdrDynamicInfo record{};
-    std::vector<ReportRecord> perPanel;  // same order as the panels
-};
-
-// Runs the host frame and the analysis of every record for every panel.
-bool analyse(std::vector<RecordOnPanels>& records, const std::vector<unsigned>& panels, const HostSettings& base,
-             unsigned panelMin) {
-    std::vector<const _OrvaneHdrDynamicInfo*> pointers;
-    for (const RecordOnPanels& r : records) pointers.push_back(&r.record);
-    for (unsigned panel : panels) {
-        HostSettings settings = base;
-        settings.panelPeak = panel;
-        std::vector<HostFrameResult> host;
-        std::atomic<size_t> done{0};
-        if (!runHostFrames(pointers, settings, host, done, {})) return false;
-        std::vector<const HostFrameResult*> hostPointers;
-        for (const HostFrameResult& h : host) hostPointers.push_back(&h);
-        std::vector<RecordAnalysis> analyses;
-        analyseRecords(pointers, hostPointers, settings, analyses, done, {});
-        for (size_t i = 0; i < records.size(); ++i) {
-            ReportRecord rr;
-            rr.id = static_cast<int32_t>(i);
-            rr.record = records[i].record;
-            rr.adapted = analyses[i].adapted;
-            rr.sourcePeak = analyses[i].sourcePeak;
-            rr.blockReturned = analyses[i].tableFromBlock;
-            rr.table = decodeToneTable(analyses[i].tableX, analyses[i].tableY);
-            measureTable(rr, {double(panel), double(panelMin), double(settings.layerPeak)});
-            records[i].perPanel.push_back(std::move(rr));
-        }
-    }
-    return true;
-}
-
 // What the preview shows and the files it makes.
 struct PreviewPlan {
     std::vector<RecordOnPanels> records;  // the distinct records, numbered by first appearance
@@ -211,20 +142,12 @@ struct PreviewPlan {
 
 // The distinct records, numbered by first appearance, and each frame's.
 void collectRecords(const MetadataInput& input, const PreviewSettings& settings, PreviewPlan& plan) {
-    plan.recordOfFrame.assign(input.frames.size(), -1);
-    std::map<std::string, int32_t> known;
-    for (size_t f = 0; f < input.frames.size(); ++f) {
-        if (input.frames[f] < 0) continue;
-        const _OrvaneHdrDynamicInfo record = toRecord(input.payloads[size_t(input.frames[f])]);
-        const std::string key(reinterpret_cast<const char*>(&record), sizeof record);
-        const auto [it, inserted] = known.emplace(key, int32_t(plan.records.size()));
-        if (inserted) {
-            if (record.num_bezier_curve_anchors > 14)
-                stop(kExitInputError, describeInputProblem(input.path, int64_t(f), "num_bezier_curve_anchors",
-                                                           "15 anchors; the host record takes at most 14"));
-            plan.records.push_back({record, {}});
-        }
-        plan.recordOfFrame[f] = it->second;
+    try {
+        DistinctRecords distinct = collectDistinctRecords(input);
+        plan.records = std::move(distinct.records);
+        plan.recordOfFrame = std::move(distinct.recordOfFrame);
+    } catch (const InputError& e) {
+        stop(kExitInputError, e.what());
     }
     if (plan.records.empty())
         stop(kExitInputError,
@@ -346,12 +269,12 @@ ShownRecords analyseShown(const PreviewOptions& options, const PreviewSettings& 
     HostSettings host;
     host.targetDataspace = settings.target;
     host.hdrDataspace = settings.hdrDataspace;
-    host.layerPeak = options.layerPeak;
-    host.panelMin = options.panelMin;
+    host.layerPeak = options.panel.layerPeak;
+    host.panelMin = options.panel.panelMin;
     host.jobs = std::min<unsigned>(settings.jobs, unsigned(shown.records.size()));
     {
         LogCollector log;  // the library's log messages are not ours to print here
-        if (!analyse(shown.records, options.panels, host, options.panelMin))
+        if (!analyseOnPanels(shown.records, options.panels, host))
             stop(kExitInputError, "IDPUHdr10CommandWriter::createInstance() returned null");
     }
     for (size_t r = 0; r < plan.records.size(); ++r)
@@ -365,16 +288,6 @@ ShownRecords analyseShown(const PreviewOptions& options, const PreviewSettings& 
                                       " has a source peak of " + peak + " nits; nothing to normalise to");
         }
     return shown;
-}
-
-ToneSetup setupFor(const ReportRecord& r, unsigned panel) {
-    ToneSetup s;
-    s.curve = toneCurveOf(r.adapted);
-    s.table = r.table;
-    s.sourcePeak = r.sourcePeak;
-    s.panelPeak = panel;
-    s.eetf = makeBt2390Eetf({r.panel.layerPeak, 0.0, r.panel.peak, r.panel.min});
-    return s;
 }
 
 // The PNG files of one picture on one panel.
@@ -422,7 +335,7 @@ void renderItem(const PqPicture& picture, const std::string& stem, const RecordO
     item.height = picture.height;
     for (size_t p = 0; p < writer.panels.size(); ++p) {
         const ReportRecord& rr = record.perPanel[p];
-        const ToneSetup setup = setupFor(rr, writer.panels[p]);
+        const ToneSetup setup = toneSetupFor(rr, writer.panels[p]);
         const Clock::time_point start = Clock::now();
         const Renderings renderings =
             renderPicture(picture, setup, writer.tables, writer.ictcp, writer.encoder, writer.jobs);
@@ -501,7 +414,7 @@ void renderFrames(const PreviewOptions& options, const MetadataInput& input, con
     const std::vector<int64_t>& frames = plan.frames;
     const auto threading =
         frames.back() < int64_t(writer.jobs) ? VideoDecoder::Threading::Rows : VideoDecoder::Threading::Frames;
-    VideoDecoder decoder(options.input, writer.jobs, threading, options.maxPixels);
+    VideoDecoder decoder(options.input, writer.jobs, threading, options.panel.maxPixels);
     result.sourceText = options.input + ": " + decoder.description();
     Timings& timings = result.timings;
     size_t nextChosen = 0;
@@ -577,8 +490,8 @@ PreviewResult renderAndWrite(const PreviewOptions& options, const PreviewSetting
         page.facts = {{"source", result.sourceText},
                       {"panels", panelsText(options.panels)},
                       {"target", dataspaceLabel(settings.target) + (settings.p3 ? " (Display P3 pictures)" : " (sRGB pictures)")},
-                      {"HDR10+ layer", dataspaceLabel(settings.hdrDataspace) + ", " + std::to_string(options.layerPeak) + " nits"},
-                      {"panel minimum", std::to_string(options.panelMin) + " nits"}};
+                      {"HDR10+ layer", dataspaceLabel(settings.hdrDataspace) + ", " + std::to_string(options.panel.layerPeak) + " nits"},
+                      {"panel minimum", std::to_string(options.panel.panelMin) + " nits"}};
         page.notes = result.notes;
         writeFile(folder.file("index.html"), [&](FILE* html) { writePreviewPage(html, page); });
         writeFile(folder.file("preview.csv"), [&](FILE* csv) { writePreviewCsv(csv, page); });
@@ -668,16 +581,7 @@ Command registerPreview(CLI::App& app) {
     preview->add_option("--frames", o.frames, "Frames to show: N, A-B, comma-separated (default: the first with metadata)");
     preview->add_option("--every", o.every, "Every N-th frame from frame 0")->check(CLI::PositiveNumber);
     preview->add_option("--max-frames", o.maxFrames, "At most this many frames")->capture_default_str();
-    preview->add_option("--target", o.target, "Target dataspace (P3 targets give Display P3 pictures): " + dataspaceHelp())
-        ->capture_default_str();
-    preview->add_option("--layer-dataspace", o.hdrDataspace, "Dataspace of the HDR10+ layer")->capture_default_str();
-    preview->add_option("--layer-peak", o.layerPeak, "Static peak luminance of the HDR10+ layer, nits (BT.2390's source white)")
-        ->capture_default_str();
-    preview->add_option("--panel-min", o.panelMin, "Panel minimum luminance in nits (as simulate's; BT.2390 lifts black to it)")
-        ->capture_default_str();
-    preview->add_option("--max-pixels", o.maxPixels, "Largest decoded picture, in pixels (a larger one is refused)")
-        ->check(CLI::PositiveNumber)
-        ->capture_default_str();
+    addPanelOptions(preview, o.panel, "Target dataspace (P3 targets give Display P3 pictures)");
     preview->add_option("--out,-o", o.out, "Output folder")->capture_default_str();
     preview->add_option("--jobs,-j", o.jobs, "Threads (default: every core)")->check(CLI::Range(1u, 256u));
     addProgressFlags(preview, *progress, "Never show it");

@@ -125,6 +125,7 @@ std::unique_ptr<VideoDecoderState> VideoDecoder::open() {
     if (rc < 0) throw InputError(path + ": cannot open the " + decoder->name + " decoder (" + ffmpegError(rc) + ")");
     checkPictureSize(s.codec->width, s.codec->height);  // from a configuration record read at opening
     mAnnouncedFrames = stream->nb_frames;
+    mTimeBase = {stream->time_base.num, stream->time_base.den};
     const char* pixelFormat = av_get_pix_fmt_name(s.codec->pix_fmt);
     mDescription = std::string(avcodec_get_name(id)) + " (" + decoder->name + ") in " + s.format->iformat->name;
     // Decoders that read no header at opening leave the size to the first
@@ -138,6 +139,7 @@ std::unique_ptr<VideoDecoderState> VideoDecoder::open() {
     // the pts distance from frame 0 in frame durations.
     AVRational rate = stream->avg_frame_rate;
     if (rate.num <= 0 || rate.den <= 0) rate = stream->r_frame_rate;
+    if (rate.num > 0 && rate.den > 0) mFrameRate = {rate.num, rate.den};
     if (!(s.format->iformat->flags & AVFMT_NOTIMESTAMPS) && rate.num > 0 && rate.den > 0 &&
         stream->time_base.num > 0 && stream->time_base.den > 0)
         s.framesPerTick = av_q2d(rate) * av_q2d(stream->time_base);
@@ -164,6 +166,10 @@ int64_t VideoDecoder::frameNumberFromPts() const {
     const int64_t pts = s.frame->best_effort_timestamp;
     if (pts == AV_NOPTS_VALUE || s.firstPts == AV_NOPTS_VALUE || !(s.framesPerTick > 0.0)) return -1;
     return std::llround(double(pts - s.firstPts) * s.framesPerTick);
+}
+
+int64_t VideoDecoder::firstPts() const {
+    return mState->firstPts != AV_NOPTS_VALUE ? mState->firstPts : INT64_MIN;
 }
 
 void VideoDecoder::seekToFrame(int64_t index) {
@@ -284,6 +290,7 @@ bool VideoDecoder::next(YcbcrPicture* picture, DecodedFrameInfo& info) {
     const AVFrame* f = s.frame;
     checkPictureSize(f->width, f->height);  // for a decoder that does not look at max_pixels
     info.index = mDecoded++;
+    info.pts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : INT64_MIN;
     info.hdr10PlusSideData = av_frame_get_side_data(f, AV_FRAME_DATA_DYNAMIC_HDR_PLUS) != nullptr;
     info.tags = tagsOf(f);
     info.bt2020Pq = info.tags.pqMatrixAndTransfer();

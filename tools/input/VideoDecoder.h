@@ -16,6 +16,13 @@ struct DecodedFrameInfo {
     bool hdr10PlusSideData = false;  // the decoder attached an HDR10+ record to it
     bool bt2020Pq = true;            // tagged BT.2020 non-constant luminance with the PQ transfer, or untagged
     ColourTags tags;                 // the frame's colour tags
+    int64_t pts = INT64_MIN;         // presentation time in the stream's time base; INT64_MIN when unknown
+};
+
+// A rational number, as FFmpeg keeps time bases and rates.
+struct Rational {
+    int num = 0;
+    int den = 1;
 };
 
 // A picture larger than the decoder's limit (VideoDecoder's maxPixels): the
@@ -72,12 +79,20 @@ public:
     // as next() does.
     void seekToFrame(int64_t index);
 
+    // Frame 0's time stamp (the stream's time base), once a frame has been
+    // decoded or sought to; INT64_MIN when it is not known.
+    int64_t firstPts() const;
+
     // The presentation index the next call to next() decodes.
     int64_t nextIndex() const { return std::max(mDecoded, mSkipUntil); }
     // "hevc 3840x2160 yuv420p10le" for the page.
     const std::string& description() const { return mDescription; }
     // The number of frames the container announces, or 0 when it does not.
     int64_t announcedFrames() const { return mAnnouncedFrames; }
+    // The video stream's time base (of DecodedFrameInfo::pts), and its
+    // average frame rate ({0, 1} when the container does not tell).
+    Rational timeBase() const { return mTimeBase; }
+    Rational frameRate() const { return mFrameRate; }
 
 private:
     // Opens the file and its decoder into a new state.
@@ -100,6 +115,7 @@ private:
     int64_t mMaxPixels;
     std::string mDescription;
     int64_t mAnnouncedFrames = 0;
+    Rational mTimeBase, mFrameRate;
     int64_t mDecoded = 0;     // the number of the next frame next() returns
     int64_t mSkipUntil = 0;   // frames numbered below it are decoded and discarded
     bool mAnyDecoded = false;  // a picture came out of the decoder (for the "nothing decodable" error)

@@ -126,33 +126,125 @@ void deltaEColour(double deltaE, uint8_t out[3]) {
     }
 }
 
-Renderings renderPicture(const PqPicture& picture, const ToneSetup& setup, const ColourTables& tables,
-                         const FastIctcp& ictcp, const OutputEncoder& encoder, unsigned jobs) {
-    // Per 16-bit code of a channel: its normalised input and the clip's
-    // output; per code of maxRGB: the three gains. Apart, so that the table a
-    // pixel reads three times stays small (1 MB).
-    struct ChannelValues {
-        double input, clip;
-    };
-    struct Gains {
-        double ideal, table, bt2390;
-    };
-    constexpr size_t kCodes = 65536;
-    std::vector<ChannelValues> channels(kCodes);
-    std::vector<Gains> gainsOf(kCodes);
-    parallelFor(kCodes, jobs, [&](size_t first, size_t end) {
+ToneCodeValues::ToneCodeValues(const ToneSetup* setup, double panelPeak, const ColourTables& tables, unsigned jobs)
+    : mChannels(65536), mGains(65536), mHasCurve(setup != nullptr) {
+    parallelFor(mChannels.size(), jobs, [&](size_t first, size_t end) {
         for (size_t i = first; i < end; ++i) {
             const double nits = tables.pqNits(uint16_t(i));
-            const double input = nits / setup.sourcePeak;
-            channels[i] = {input, nits / setup.panelPeak};
-            gainsOf[i] = {idealGain(setup, input), tableGain(setup, input), bt2390Gain(setup, input)};
+            if (setup == nullptr) {
+                mChannels[i] = {0.0, nits / panelPeak};
+                mGains[i] = {0.0, 0.0, 0.0};
+                continue;
+            }
+            const double input = nits / setup->sourcePeak;
+            mChannels[i] = {input, nits / setup->panelPeak};
+            mGains[i] = {idealGain(*setup, input), tableGain(*setup, input), bt2390Gain(*setup, input)};
         }
     });
-    const double black2390 = bt2390Black(setup);
-    // The first code whose light lies above the curve's input range.
-    const size_t firstAbove = size_t(std::upper_bound(channels.begin(), channels.end(), 1.0,
-                                                      [](double v, const ChannelValues& c) { return v < c.input; }) -
-                                     channels.begin());
+    if (setup == nullptr) {
+        mFirstAboveSource = mChannels.size();
+        return;
+    }
+    mBt2390Black = tool::bt2390Black(*setup);
+    mFirstAboveSource = size_t(std::upper_bound(mChannels.begin(), mChannels.end(), 1.0,
+                                                [](double v, const ChannelValues& c) { return v < c.input; }) -
+                               mChannels.begin());
+}
+
+namespace {
+
+constexpr std::pair<Rendering, const char*> kRenderingNames[] = {
+    {Rendering::Ideal, "ideal"}, {Rendering::Table, "table"}, {Rendering::Bt2390, "bt2390"}, {Rendering::Clip, "clip"}};
+
+// The rows of a rendered video frame through any output encoder: `Encoder`
+// writes three `Sample`s of a pixel.
+template <class Encoder, class Sample, class Output>
+void renderRowsWith(const PqPicture& picture, const ToneCodeValues& values, const RenderingChoice& choice,
+                    const Encoder& encoder, Output& out, int firstRow, int endRow) {
+    const int width = picture.width;
+    const Divider divider = choice.right ? dividerOf(width) : Divider{width, width};
+    const Rendering right = choice.right.value_or(choice.left);
+    Sample dividerColour[3];
+    encoder.encode({0.5, 0.5, 0.5}, dividerColour);
+    for (int y = firstRow; y < endRow; ++y) {
+        const size_t rowStart = size_t(y) * size_t(width) * 3;
+        for (int x = 0; x < width; ++x) {
+            const size_t at = rowStart + size_t(x) * 3;
+            Sample* sample = &out.rgb[at];
+            if (x >= divider.first && x < divider.end) {
+                std::copy(dividerColour, dividerColour + 3, sample);
+                continue;
+            }
+            const Rendering rendering = x < divider.first ? choice.left : right;
+            encoder.encode(values.light(rendering, &picture.rgb[at]), sample);
+        }
+    }
+}
+
+}  // namespace
+
+const char* renderingName(Rendering rendering) {
+    for (const auto& [r, name] : kRenderingNames)
+        if (r == rendering) return name;
+    return "?";
+}
+
+std::optional<Rendering> parseRendering(const std::string& name) {
+    for (const auto& [r, n] : kRenderingNames)
+        if (name == n) return r;
+    return std::nullopt;
+}
+
+std::string renderingNames() {
+    std::string names;
+    for (const auto& entry : kRenderingNames) names += (names.empty() ? "" : ", ") + std::string(entry.second);
+    return names;
+}
+
+Divider dividerOf(int width) {
+    const int middle = (width / 2) & ~1;
+    return {std::max(0, middle - 2), std::min(width, middle + 2)};
+}
+
+PqOutputEncoder::PqOutputEncoder(const Primaries& panelPrimaries, double panelPeak)
+    : mToPanel(rgbToRgbMatrix(kBt2020Primaries, panelPrimaries)),
+      mFromPanel(rgbToRgbMatrix(panelPrimaries, kBt2020Primaries)),
+      mPqCodes(65536) {
+    // Indexed by the square root of the light, so that the steps are fine
+    // near black, where PQ spends many codes on little light.
+    for (size_t i = 0; i < mPqCodes.size(); ++i) {
+        const double root = double(i) / 65535.0;
+        mPqCodes[i] = pqCode(pqInverseEotf(root * root * panelPeak));
+    }
+}
+
+void PqOutputEncoder::encode(const std::array<double, 3>& in, uint16_t out[3]) const {
+    std::array<double, 3> panel;
+    for (size_t c = 0; c < 3; ++c) {
+        const double v = mToPanel[c][0] * in[0] + mToPanel[c][1] * in[1] + mToPanel[c][2] * in[2];
+        panel[c] = v > 0.0 ? std::min(v, 1.0) : 0.0;  // NaN to 0
+    }
+    for (size_t c = 0; c < 3; ++c) {
+        const double v = mFromPanel[c][0] * panel[0] + mFromPanel[c][1] * panel[1] + mFromPanel[c][2] * panel[2];
+        out[c] = mPqCodes[size_t(std::sqrt(std::clamp(v, 0.0, 1.0)) * 65535.0 + 0.5)];
+    }
+}
+
+void renderRows(const PqPicture& picture, const ToneCodeValues& values, const RenderingChoice& choice,
+                const OutputEncoder& encoder, Rgb8Picture& out, int firstRow, int endRow) {
+    renderRowsWith<OutputEncoder, uint8_t>(picture, values, choice, encoder, out, firstRow, endRow);
+}
+
+void renderRows(const PqPicture& picture, const ToneCodeValues& values, const RenderingChoice& choice,
+                const PqOutputEncoder& encoder, PqPicture& out, int firstRow, int endRow) {
+    renderRowsWith<PqOutputEncoder, uint16_t>(picture, values, choice, encoder, out, firstRow, endRow);
+}
+
+Renderings renderPicture(const PqPicture& picture, const ToneSetup& setup, const ColourTables& tables,
+                         const FastIctcp& ictcp, const OutputEncoder& encoder, unsigned jobs) {
+    const ToneCodeValues values(&setup, setup.panelPeak, tables, jobs);
+    const double black2390 = values.bt2390Black();
+    const size_t firstAbove = values.firstCodeAboveSource();
     Renderings r;
     for (Rgb8Picture* p : {&r.ideal, &r.table, &r.bt2390, &r.clip, &r.deltaEMap}) {
         p->width = picture.width;
@@ -188,18 +280,11 @@ Renderings renderPicture(const PqPicture& picture, const ToneSetup& setup, const
                 const size_t at = rowStart + size_t(x) * 3;
                 const uint16_t* code = &picture.rgb[at];
                 const uint16_t maxCode = std::max({code[0], code[1], code[2]});
-                const Gains& gains = gainsOf[maxCode];
+                const ToneCodeValues::Gains& gains = values.gains(maxCode);
                 aboveHere += maxCode >= firstAbove;
-                PanelPixel p;
-                std::array<double, 3> in;
-                for (size_t c = 0; c < 3; ++c) {
-                    const ChannelValues& v = channels[code[c]];
-                    in[c] = v.input;
-                    p.ideal[c] = v.input * gains.ideal;
-                    p.table[c] = v.input * gains.table;
-                    p.bt2390[c] = maxCode > 0 ? v.input * gains.bt2390 : black2390;
-                    p.clip[c] = v.clip;
-                }
+                const PanelPixel p = values.pixel(code);
+                const std::array<double, 3> in = {values.channel(code[0]).input, values.channel(code[1]).input,
+                                                  values.channel(code[2]).input};
                 encoder.encode(p.ideal, &r.ideal.rgb[at]);
                 encoder.encode(p.table, &r.table.rgb[at]);
                 encoder.encode(p.bt2390, &r.bt2390.rgb[at]);
@@ -208,7 +293,7 @@ Renderings renderPicture(const PqPicture& picture, const ToneSetup& setup, const
                 double dTable = 0.0, dBt2390 = blackDeltaE;
                 if (maxCode > 0) {
                     const std::array<double, 3> lmsIn = lmsFromBt2020(in);
-                    const double maxIn = channels[maxCode].input;
+                    const double maxIn = values.channel(maxCode).input;
                     const Ictcp ideal = ictcpOf(lmsIn, in, maxIn, gains.ideal);
                     dTable = deltaEItp(ictcpOf(lmsIn, in, maxIn, gains.table), ideal);
                     dBt2390 = deltaEItp(ictcpOf(lmsIn, in, maxIn, gains.bt2390), ideal);

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "tools/common/Bt2390.h"
+#include "tools/common/ColourScience.h"
 #include "tools/common/Ictcp.h"
 #include "tools/common/Picture.h"
 #include "tools/common/ToneCurve.h"
@@ -77,6 +81,110 @@ struct DeltaEStats {
     double p99 = 0.0;
     double shareAbove1 = 0.0;
 };
+
+// The ways a picture is shown: by the curve, by the table, by the BT.2390
+// EETF, clipped.
+enum class Rendering { Ideal, Table, Bt2390, Clip };
+const char* renderingName(Rendering rendering);
+// "table" to Rendering::Table; empty for a name that is not one.
+std::optional<Rendering> parseRendering(const std::string& name);
+// The names, "ideal, table, bt2390, clip".
+std::string renderingNames();
+
+// tonePixel's values for one ToneSetup, by 16-bit PQ code (a PqPicture's
+// codes): per code of a channel its normalised input and the clip's output,
+// per code of maxRGB the three gains (the same values, computed once per
+// code). Apart, so that the table a pixel reads three times stays small (1 MB).
+class ToneCodeValues {
+public:
+    struct ChannelValues {
+        double input, clip;
+    };
+    struct Gains {
+        double ideal, table, bt2390;
+    };
+
+    // `setup` null: a frame without a record, for which only the clip is
+    // known (the panel peak is then `panelPeak`).
+    ToneCodeValues(const ToneSetup* setup, double panelPeak, const ColourTables& tables, unsigned jobs);
+
+    const ChannelValues& channel(uint16_t code) const { return mChannels[code]; }
+    const Gains& gains(uint16_t code) const { return mGains[code]; }
+    // What the EETF shows for black, relative to the panel peak.
+    double bt2390Black() const { return mBt2390Black; }
+    // The first code whose light lies above the curve's input range.
+    size_t firstCodeAboveSource() const { return mFirstAboveSource; }
+    bool hasCurve() const { return mHasCurve; }
+
+    PanelPixel pixel(const uint16_t code[3]) const {
+        const uint16_t maxCode = std::max({code[0], code[1], code[2]});
+        const Gains& g = mGains[maxCode];
+        PanelPixel p;
+        for (size_t c = 0; c < 3; ++c) {
+            const ChannelValues& v = mChannels[code[c]];
+            p.ideal[c] = v.input * g.ideal;
+            p.table[c] = v.input * g.table;
+            p.bt2390[c] = maxCode > 0 ? v.input * g.bt2390 : mBt2390Black;
+            p.clip[c] = v.clip;
+        }
+        return p;
+    }
+    // One rendering's values of pixel(): what a video frame needs.
+    std::array<double, 3> light(Rendering rendering, const uint16_t code[3]) const {
+        std::array<double, 3> out;
+        if (rendering == Rendering::Clip) {
+            for (size_t c = 0; c < 3; ++c) out[c] = mChannels[code[c]].clip;
+            return out;
+        }
+        const uint16_t maxCode = std::max({code[0], code[1], code[2]});
+        if (rendering == Rendering::Bt2390 && maxCode == 0) return {mBt2390Black, mBt2390Black, mBt2390Black};
+        const Gains& g = mGains[maxCode];
+        const double gain = rendering == Rendering::Ideal ? g.ideal : rendering == Rendering::Table ? g.table : g.bt2390;
+        for (size_t c = 0; c < 3; ++c) out[c] = mChannels[code[c]].input * gain;
+        return out;
+    }
+
+private:
+    std::vector<ChannelValues> mChannels;  // 65536 entries
+    std::vector<Gains> mGains;             // 65536 entries
+    double mBt2390Black = 0.0;
+    size_t mFirstAboveSource = 0;
+    bool mHasCurve;
+};
+
+// What a video frame shows: one rendering, or with `right` the left half in
+// `left` and the right half in `right`, a thin divider between them.
+struct RenderingChoice {
+    Rendering left = Rendering::Table;
+    std::optional<Rendering> right;
+};
+
+// The divider of a split picture: columns [first, end) around the middle,
+// four wide, on whole 4:2:0 chroma samples.
+struct Divider {
+    int first, end;
+};
+Divider dividerOf(int width);
+
+// Linear BT.2020 relative to the panel peak to 16-bit PQ R'G'B' in BT.2020
+// (a PqPicture's codes): the light the panel shows in cd/m2, each channel
+// clipped in the panel's primaries to 0..1 of its peak.
+class PqOutputEncoder {
+public:
+    PqOutputEncoder(const Primaries& panelPrimaries, double panelPeak);
+    void encode(const std::array<double, 3>& bt2020, uint16_t out[3]) const;
+
+private:
+    Matrix3 mToPanel, mFromPanel;
+    std::vector<uint16_t> mPqCodes;  // by the square root of the light, 65536 steps
+};
+
+// Rows [firstRow, endRow) of `picture` in the chosen rendering(s) into `out`,
+// which has the picture's size; a divider is drawn at half the panel's peak.
+void renderRows(const PqPicture& picture, const ToneCodeValues& values, const RenderingChoice& choice,
+                const OutputEncoder& encoder, Rgb8Picture& out, int firstRow, int endRow);
+void renderRows(const PqPicture& picture, const ToneCodeValues& values, const RenderingChoice& choice,
+                const PqOutputEncoder& encoder, PqPicture& out, int firstRow, int endRow);
 
 struct Renderings {
     Rgb8Picture ideal, table, bt2390, clip, deltaEMap;  // the map: table against ideal

@@ -1,0 +1,71 @@
+#include "tools/commands/PanelRecords.h"
+
+#include <atomic>
+#include <map>
+#include <string>
+
+#include "tools/common/InputError.h"
+#include "tools/output/SimulationAnalysis.h"
+
+namespace tonemill::tool {
+
+DistinctRecords collectDistinctRecords(const MetadataInput& input) {
+    DistinctRecords distinct;
+    distinct.recordOfFrame.assign(input.frames.size(), -1);
+    std::map<std::string, int32_t> known;
+    for (size_t f = 0; f < input.frames.size(); ++f) {
+        if (input.frames[f] < 0) continue;
+        const _OrvaneHdrDynamicInfo record = toRecord(input.payloads[size_t(input.frames[f])]);
+        const std::string key(reinterpret_cast<const char*>(&record), sizeof record);
+        const auto [it, inserted] = known.emplace(key, int32_t(distinct.records.size()));
+        if (inserted) {
+            if (record.num_bezier_curve_anchors > 14)
+                throw InputError(describeInputProblem(input.path, int64_t(f), "num_bezier_curve_anchors",
+                                                      "15 anchors; the host record takes at most 14"));
+            distinct.records.push_back({record, {}});
+        }
+        distinct.recordOfFrame[f] = it->second;
+    }
+    return distinct;
+}
+
+bool analyseOnPanels(std::vector<RecordOnPanels>& records, const std::vector<unsigned>& panels,
+                     const HostSettings& base) {
+    std::vector<const _OrvaneHdrDynamicInfo*> pointers;
+    for (const RecordOnPanels& r : records) pointers.push_back(&r.record);
+    for (unsigned panel : panels) {
+        HostSettings settings = base;
+        settings.panelPeak = panel;
+        std::vector<HostFrameResult> host;
+        std::atomic<size_t> done{0};
+        if (!runHostFrames(pointers, settings, host, done, {})) return false;
+        std::vector<const HostFrameResult*> hostPointers;
+        for (const HostFrameResult& h : host) hostPointers.push_back(&h);
+        std::vector<RecordAnalysis> analyses;
+        analyseRecords(pointers, hostPointers, settings, analyses, done, {});
+        for (size_t i = 0; i < records.size(); ++i) {
+            ReportRecord rr;
+            rr.id = static_cast<int32_t>(i);
+            rr.record = records[i].record;
+            rr.adapted = analyses[i].adapted;
+            rr.sourcePeak = analyses[i].sourcePeak;
+            rr.blockReturned = analyses[i].tableFromBlock;
+            rr.table = decodeToneTable(analyses[i].tableX, analyses[i].tableY);
+            measureTable(rr, {double(panel), double(settings.panelMin), double(settings.layerPeak)});
+            records[i].perPanel.push_back(std::move(rr));
+        }
+    }
+    return true;
+}
+
+ToneSetup toneSetupFor(const ReportRecord& r, unsigned panel) {
+    ToneSetup s;
+    s.curve = toneCurveOf(r.adapted);
+    s.table = r.table;
+    s.sourcePeak = r.sourcePeak;
+    s.panelPeak = panel;
+    s.eetf = makeBt2390Eetf({r.panel.layerPeak, 0.0, r.panel.peak, r.panel.min});
+    return s;
+}
+
+}  // namespace tonemill::tool
