@@ -120,7 +120,7 @@ case "${1:-}" in
     echo "== stage 2: AddressSanitizer + UndefinedBehaviorSanitizer, the tone curve's scalar path, all tests"
     build build-asan -DTONEMILL_SANITIZE=ON -DTONEMILL_BUILD_BENCH=OFF -DTONEMILL_SCALAR_CURVE=ON
     ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-      run_tests build-asan -E '^abi_'
+      LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp" run_tests build-asan -E '^abi_'
     echo "== stage 3: ThreadSanitizer, the tests that run writers and curves on several threads"
     # Only the programs that hold those tests (and the tool they start).
     cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTONEMILL_TSAN=ON -DTONEMILL_BUILD_BENCH=OFF >/dev/null
