@@ -130,9 +130,12 @@ case "${1:-}" in
     fuzz/run_fuzzers.sh "${TONEMILL_FUZZ_SECONDS:-45}"
     echo "== stage 4: the fixtures mutated through every command (stage 2's sanitizer build), ${TONEMILL_MUTATE_SECONDS:-60} s"
     fuzz/mutate_fixtures.py "${TONEMILL_MUTATE_SECONDS:-60}" --tool build-asan/tools/tonemill
-    echo "== stage 5: arm64 cross build (g++-aarch64-linux-gnu), all tests under qemu"
+    echo "== stage 5: arm64 cross build (g++-aarch64-linux-gnu), the library, the tool and all tests under qemu"
     install_arm64
-    build build-arm64 -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/aarch64-linux-gnu.cmake"
+    # The benchmarks are built and run on the host (stage 1); here they would
+    # only add compile time, so the arm64 build makes the library, the tool
+    # and every test.
+    build build-arm64 -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/aarch64-linux-gnu.cmake" -DTONEMILL_BUILD_BENCH=OFF
     run_all_tests build-arm64
     ;;
   *)
