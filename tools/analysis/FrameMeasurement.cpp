@@ -98,13 +98,15 @@ double luminanceOf(const std::vector<double>& nits, uint16_t r, uint16_t g, uint
     return kWeightR * nits[r] + kWeightG * nits[g] + kWeightB * nits[b];
 }
 
-void countRows(const PqPicture& picture, size_t firstRow, size_t endRow, Counts& counts) {
+// The first pass over some rows: counts, and each pixel's coarse bin of Y
+// kept in `bins` (one per pixel, in picture order) for the second pass.
+void countRows(const PqPicture& picture, size_t firstRow, size_t endRow, Counts& counts, uint16_t* bins) {
     const std::vector<double>& nits = pqNitsOfCodes();
     uint16_t largestR = 0, largestG = 0, largestB = 0;
     uint64_t atMost100 = 0;
-    const uint16_t* p = picture.rgb.data() + firstRow * size_t(picture.width) * 3;
-    const uint16_t* end = picture.rgb.data() + endRow * size_t(picture.width) * 3;
-    for (; p != end; p += 3) {
+    const size_t first = firstRow * size_t(picture.width), end = endRow * size_t(picture.width);
+    const uint16_t* p = picture.rgb.data() + first * 3;
+    for (size_t i = first; i != end; ++i, p += 3) {
         const uint16_t r = p[0], g = p[1], b = p[2];
         ++counts.maxRgb[std::max(r, std::max(g, b))];
         largestR = std::max(largestR, r);
@@ -112,34 +114,33 @@ void countRows(const PqPicture& picture, size_t firstRow, size_t endRow, Counts&
         largestB = std::max(largestB, b);
         const double y = luminanceOf(nits, r, g, b);
         atMost100 += y <= 100.0;
-        ++counts.luminance[coarseBin(y)];
+        const size_t bin = coarseBin(y);
+        ++counts.luminance[bin];
+        bins[i] = uint16_t(bin);
     }
     counts.largest = {std::max(counts.largest[0], largestR), std::max(counts.largest[1], largestG),
                       std::max(counts.largest[2], largestB)};
     counts.luminanceAtMost100 += atMost100;
 }
 
-// The second pass: the exact codes of the pixels whose Y falls in one coarse
-// bin. A pixel whose maxRGB code is below `skipBelow` cannot (Y is at most
-// maxRGB), and costs a comparison only.
-void codesInBin(const PqPicture& picture, size_t firstRow, size_t endRow, size_t bin, uint16_t skipBelow,
+// The second pass: the exact codes of the pixels whose Y fell in one coarse
+// bin in the first pass.
+void codesInBin(const PqPicture& picture, size_t firstRow, size_t endRow, const uint16_t* bins, uint16_t bin,
                 std::vector<uint32_t>& codes) {
     const std::vector<double>& nits = pqNitsOfCodes();
     const LuminanceCodes& luminance = luminanceCodes();
-    const uint16_t* p = picture.rgb.data() + firstRow * size_t(picture.width) * 3;
-    const uint16_t* end = picture.rgb.data() + endRow * size_t(picture.width) * 3;
-    uint16_t lastR = 0, lastG = 0, lastB = 0, lastCode = 0;
-    bool lastInBin = coarseBin(0.0) == bin;
-    for (; p != end; p += 3) {
+    const size_t first = firstRow * size_t(picture.width), end = endRow * size_t(picture.width);
+    const uint16_t* rgb = picture.rgb.data();
+    uint16_t lastR = 0, lastG = 0, lastB = 0, lastCode = luminance.code(0.0);
+    for (size_t i = first; i != end; ++i) {
+        if (bins[i] != bin) continue;
+        const uint16_t* p = rgb + i * 3;
         const uint16_t r = p[0], g = p[1], b = p[2];
-        if (std::max(r, std::max(g, b)) < skipBelow) continue;
         if (r != lastR || g != lastG || b != lastB) {  // flat areas are searched once
-            const double y = luminanceOf(nits, r, g, b);
             lastR = r, lastG = g, lastB = b;
-            lastInBin = coarseBin(y) == bin;
-            if (lastInBin) lastCode = luminance.code(y);
+            lastCode = luminance.code(luminanceOf(nits, r, g, b));
         }
-        if (lastInBin) ++codes[lastCode];
+        ++codes[lastCode];
     }
 }
 
@@ -147,23 +148,19 @@ void codesInBin(const PqPicture& picture, size_t firstRow, size_t endRow, size_t
 // pixels, in two passes: the coarse bin that holds it, then the exact codes
 // of the pixels in that bin (every pixel of a lower bin has a code at or
 // below theirs).
-uint16_t luminancePercentileCode(const PqPicture& picture, const Counts& total, uint64_t pixels,
-                                 uint64_t perTenThousand, size_t runs, unsigned jobs, size_t rowsPerRun) {
+uint16_t luminancePercentileCode(const PqPicture& picture, const Counts& total, const uint16_t* bins,
+                                 uint64_t pixels, uint64_t perTenThousand, size_t runs, unsigned jobs,
+                                 size_t rowsPerRun) {
     const uint64_t needed = perTenThousand * pixels;
     uint64_t below = 0;
     size_t bin = 0;
     for (; bin + 1 < kCoarseBins && (below + total.luminance[bin]) * 10000 < needed; ++bin) below += total.luminance[bin];
-    // The bin's lowest Y; maxRGB must reach it (with a margin for the
-    // rounding of Y's sum, whose weights add up to 1 only nearly).
-    const double low = bin == 0 ? 0.0 : std::bit_cast<double>((uint64_t(bin) + kCoarseBase) << kCoarseDropBits);
-    const std::vector<double>& nits = pqNitsOfCodes();
-    const uint16_t skipBelow = uint16_t(std::lower_bound(nits.begin(), nits.end(), low * (1.0 - 1e-9)) - nits.begin());
     const size_t rows = size_t(picture.height);
     std::vector<uint32_t> codes(kCodes);
     std::mutex mutex;
     parallelFor(runs, jobs, [&](size_t first, size_t end) {
         std::vector<uint32_t> own(kCodes);
-        codesInBin(picture, first * rowsPerRun, std::min(rows, end * rowsPerRun), bin, skipBelow, own);
+        codesInBin(picture, first * rowsPerRun, std::min(rows, end * rowsPerRun), bins, uint16_t(bin), own);
         std::lock_guard<std::mutex> lock(mutex);
         for (size_t c = 0; c < kCodes; ++c) codes[c] += own[c];
     });
@@ -193,7 +190,7 @@ uint16_t percentileCode(const std::vector<uint32_t>& histogram, uint64_t pixels,
 
 }  // namespace
 
-FrameMeasurement measureFrame(const PqPicture& picture, unsigned jobs) {
+FrameMeasurement FrameMeasurer::measure(const PqPicture& picture, unsigned jobs) {
     FrameMeasurement m;
     const size_t rows = picture.width > 0 && picture.height > 0 ? size_t(picture.height) : 0;
     m.pixels = uint64_t(rows) * uint64_t(std::max(picture.width, 0));
@@ -206,11 +203,12 @@ FrameMeasurement measureFrame(const PqPicture& picture, unsigned jobs) {
     constexpr size_t kRowsPerRun = 64;
     const size_t runs = (rows + kRowsPerRun - 1) / kRowsPerRun;
     jobs = std::max(1u, jobs);
+    if (mBins.size() < m.pixels) mBins.resize(m.pixels);
     Counts total;
     std::mutex mutex;
     parallelFor(runs, jobs, [&](size_t first, size_t end) {
         Counts counts;
-        countRows(picture, first * kRowsPerRun, std::min(rows, end * kRowsPerRun), counts);
+        countRows(picture, first * kRowsPerRun, std::min(rows, end * kRowsPerRun), counts, mBins.data());
         std::lock_guard<std::mutex> lock(mutex);
         total.add(counts);
     });
@@ -227,7 +225,7 @@ FrameMeasurement measureFrame(const PqPicture& picture, unsigned jobs) {
         const unsigned index = FrameMeasurement::kDistributionIndex[slot];
         if (index == 5) {
             m.distribution[slot] =
-                tenthsOfNits(nits[luminancePercentileCode(picture, total, m.pixels, 9999, runs, jobs, kRowsPerRun)]);
+                tenthsOfNits(nits[luminancePercentileCode(picture, total, mBins.data(), m.pixels, 9999, runs, jobs, kRowsPerRun)]);
         } else if (index == 10) {
             m.distribution[slot] = uint32_t((total.luminanceAtMost100 * 200 + m.pixels) / (2 * m.pixels));
         } else {
@@ -236,6 +234,11 @@ FrameMeasurement measureFrame(const PqPicture& picture, unsigned jobs) {
         }
     }
     return m;
+}
+
+FrameMeasurement measureFrame(const PqPicture& picture, unsigned jobs) {
+    FrameMeasurer measurer;
+    return measurer.measure(picture, jobs);
 }
 
 }  // namespace tonemill::tool

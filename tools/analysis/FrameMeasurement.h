@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <stdexcept>
+#include <vector>
 
 #include "tools/common/Picture.h"
 
@@ -47,5 +48,15 @@ struct FrameMeasurement {
 // A picture whose samples are fewer than width x height x 3 is refused with
 // std::invalid_argument; a width or height of 0 or less measures as empty.
 FrameMeasurement measureFrame(const PqPicture& picture, unsigned jobs = 1);
+
+// measureFrame for a run of pictures: keeps its working memory (a coarse
+// luminance bin per pixel, 2 bytes) from one picture to the next.
+class FrameMeasurer {
+public:
+    FrameMeasurement measure(const PqPicture& picture, unsigned jobs = 1);
+
+private:
+    std::vector<uint16_t> mBins;
+};
 
 }  // namespace tonemill::tool
