@@ -183,8 +183,9 @@ struct Measured {
 
 // Decodes frames range.first - 1 (for the cut statistic) to range.last and
 // measures them on `jobs` workers: each takes the decoder in turn for its
-// next picture (the decoder runs frame threads of its own), then converts
-// and measures it alone. Each frame is measured by itself, so the result
+// next picture (the decoder runs frame threads of its own), by reference, so
+// that the decoder is held only while it decodes; then copies, converts and
+// measures it alone. Each frame is measured by itself, so the result
 // does not depend on the number of workers. `decoderThreads` 0 lets FFmpeg
 // choose (every core); a `--jobs` given bounds the decoder too, so that a
 // segment measured with --jobs 1 (a batch runs many side by side) starts no
@@ -215,9 +216,11 @@ Measured measureRange(const std::string& path, const FilmFrames& film, FrameRang
     parallelFor(
         workers, workers,
         [&](size_t, size_t) {
+            DecodedFrame frame;
             YcbcrPicture picture;
             PqPicture signal;
             PictureConverter converter(1);
+            FrameMeasurer measurer;
             for (;;) {
                 DecodedFrameInfo info;
                 int64_t index;
@@ -226,7 +229,7 @@ Measured measureRange(const std::string& path, const FilmFrames& film, FrameRang
                     if (stop || decoder.nextIndex() > range.last) return;
                     index = decoder.nextIndex();
                     try {
-                        if (!decoder.next(&picture, info)) {
+                        if (!decoder.next(frame, info)) {
                             stop = true;
                             failure = path + ": the video ends after " + std::to_string(index) +
                                       " frames; its stream announces " + std::to_string(film.count());
@@ -248,8 +251,14 @@ Measured measureRange(const std::string& path, const FilmFrames& film, FrameRang
                     }
                 }
                 try {
+                    frame.copyTo(picture);
                     converter.convert(picture, signal);
-                    measurements[size_t(index - start)] = measureFrame(signal, 1);
+                    measurements[size_t(index - start)] = measurer.measure(signal, 1);
+                } catch (const InputError& e) {  // a pixel format that is not Y'CbCr
+                    std::lock_guard<std::mutex> lock(decoding);
+                    if (!stop) failure = e.what();
+                    stop = true;
+                    return;
                 } catch (const std::exception& e) {  // a picture zimg or the measurement refuses
                     std::lock_guard<std::mutex> lock(decoding);
                     if (!stop) failure = describeInputProblem(path, index, "", e.what());

@@ -45,6 +45,32 @@ ColourTags tagsOf(const AVFrame* f) {
     return t;
 }
 
+
+// A decoded frame's samples into `picture`, keeping their code values.
+void copyFrame(const AVFrame* f, const std::string& path, int64_t index, YcbcrPicture& picture) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(f->format));
+    const bool planarYcbcr = d != nullptr && d->nb_components == 3 && (d->flags & AV_PIX_FMT_FLAG_PLANAR) &&
+                             !(d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_BE | AV_PIX_FMT_FLAG_PAL |
+                                           AV_PIX_FMT_FLAG_FLOAT)) &&
+                             d->comp[0].plane == 0 && d->comp[1].plane == 1 && d->comp[2].plane == 2 &&
+                             d->comp[0].depth >= 8 && d->comp[0].depth <= 16 && d->comp[0].shift == 0;
+    if (!planarYcbcr)
+        throw InputError(describeInputProblem(
+            path, index, "", std::string("pixel format ") + (d ? d->name : "unknown") + " is not planar Y'CbCr of 8 to 16 bits"));
+    picture.width = f->width;
+    picture.height = f->height;
+    picture.chromaShiftX = d->log2_chroma_w;
+    picture.chromaShiftY = d->log2_chroma_h;
+    picture.fullRange = f->color_range == AVCOL_RANGE_JPEG;
+    picture.chromaLocation = ChromaLocation(std::clamp(int(f->chroma_location), 0, int(ChromaLocation::Bottom)));
+    picture.tags = tagsOf(f);
+    const int depth = d->comp[0].depth;
+    picture.bitDepth = depth;
+    copyPlane(f, 0, f->width, f->height, depth, picture.y);
+    copyPlane(f, 1, picture.chromaWidth(), picture.chromaHeight(), depth, picture.cb);
+    copyPlane(f, 2, picture.chromaWidth(), picture.chromaHeight(), depth, picture.cr);
+}
+
 }  // namespace
 
 struct VideoDecoderState {
@@ -253,7 +279,14 @@ bool VideoDecoder::decodeNext() {
     return true;
 }
 
-bool VideoDecoder::next(YcbcrPicture* picture, DecodedFrameInfo& info) {
+struct DecodedFrame::Held {
+    AVFrame* frame = av_frame_alloc();
+    std::string path;
+    int64_t index = -1;
+    ~Held() { av_frame_free(&frame); }
+};
+
+bool VideoDecoder::advance(DecodedFrameInfo& info) {
     for (;;) {
         if (!decodeNext()) {
             if (!mAnyDecoded) throw InputError(mPath + ": no picture could be decoded from its video stream");
@@ -286,40 +319,46 @@ bool VideoDecoder::next(YcbcrPicture* picture, DecodedFrameInfo& info) {
         }
         break;
     }
-    VideoDecoderState& s = *mState;
-    const AVFrame* f = s.frame;
+    const AVFrame* f = mState->frame;
     checkPictureSize(f->width, f->height);  // for a decoder that does not look at max_pixels
     info.index = mDecoded++;
     info.pts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : INT64_MIN;
     info.hdr10PlusSideData = av_frame_get_side_data(f, AV_FRAME_DATA_DYNAMIC_HDR_PLUS) != nullptr;
     info.tags = tagsOf(f);
     info.bt2020Pq = info.tags.pqMatrixAndTransfer();
-    if (picture != nullptr) {
-        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(f->format));
-        const bool planarYcbcr = d != nullptr && d->nb_components == 3 && (d->flags & AV_PIX_FMT_FLAG_PLANAR) &&
-                                 !(d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_BE | AV_PIX_FMT_FLAG_PAL |
-                                               AV_PIX_FMT_FLAG_FLOAT)) &&
-                                 d->comp[0].plane == 0 && d->comp[1].plane == 1 && d->comp[2].plane == 2 &&
-                                 d->comp[0].depth >= 8 && d->comp[0].depth <= 16 && d->comp[0].shift == 0;
-        if (!planarYcbcr)
-            throw InputError(describeInputProblem(
-                mPath, info.index, "",
-                std::string("pixel format ") + (d ? d->name : "unknown") + " is not planar Y'CbCr of 8 to 16 bits"));
-        picture->width = f->width;
-        picture->height = f->height;
-        picture->chromaShiftX = d->log2_chroma_w;
-        picture->chromaShiftY = d->log2_chroma_h;
-        picture->fullRange = f->color_range == AVCOL_RANGE_JPEG;
-        picture->chromaLocation = ChromaLocation(std::clamp(int(f->chroma_location), 0, int(ChromaLocation::Bottom)));
-        picture->tags = info.tags;
-        const int depth = d->comp[0].depth;
-        picture->bitDepth = depth;
-        copyPlane(f, 0, f->width, f->height, depth, picture->y);
-        copyPlane(f, 1, picture->chromaWidth(), picture->chromaHeight(), depth, picture->cb);
-        copyPlane(f, 2, picture->chromaWidth(), picture->chromaHeight(), depth, picture->cr);
-    }
-    av_frame_unref(s.frame);
     return true;
 }
+
+bool VideoDecoder::next(YcbcrPicture* picture, DecodedFrameInfo& info) {
+    if (!advance(info)) return false;
+    AVFrame* f = mState->frame;
+    if (picture != nullptr) {
+        try {
+            copyFrame(f, mPath, info.index, *picture);
+        } catch (...) {
+            av_frame_unref(f);
+            throw;
+        }
+    }
+    av_frame_unref(f);
+    return true;
+}
+
+bool VideoDecoder::next(DecodedFrame& frame, DecodedFrameInfo& info) {
+    if (!advance(info)) return false;
+    av_frame_unref(frame.mHeld->frame);
+    av_frame_move_ref(frame.mHeld->frame, mState->frame);
+    frame.mHeld->path = mPath;
+    frame.mHeld->index = info.index;
+    return true;
+}
+
+DecodedFrame::DecodedFrame() : mHeld(new Held) {
+    if (mHeld->frame == nullptr) throw std::bad_alloc();
+}
+
+DecodedFrame::~DecodedFrame() = default;
+
+void DecodedFrame::copyTo(YcbcrPicture& picture) const { copyFrame(mHeld->frame, mHeld->path, mHeld->index, picture); }
 
 }  // namespace tonemill::tool

@@ -35,6 +35,26 @@ public:
 
 struct VideoDecoderState;  // FFmpeg's contexts, in the source file
 
+// A decoded picture still in the decoder's buffers, held by reference (no
+// copy), so that its samples can be copied out on another thread while the
+// decoder goes on with the next frame.
+class DecodedFrame {
+public:
+    DecodedFrame();
+    ~DecodedFrame();
+    DecodedFrame(const DecodedFrame&) = delete;
+    DecodedFrame& operator=(const DecodedFrame&) = delete;
+
+    // Copies the samples into `picture`, keeping their code values. Throws
+    // InputError when the pixel format is not planar Y'CbCr of 8 to 16 bits.
+    void copyTo(YcbcrPicture& picture) const;
+
+private:
+    friend class VideoDecoder;
+    struct Held;
+    std::unique_ptr<Held> mHeld;
+};
+
 // Video frames in presentation order, decoded with FFmpeg's libraries from
 // any container libavformat reads (HEVC with libavcodec's decoder, AV1 with
 // libdav1d). Planar Y'CbCr of 8 to 16 bits keeps its code values, with its
@@ -70,6 +90,9 @@ public:
     // (a frame only skipped). False at the end of the stream. Throws
     // InputError when the stream cannot be decoded.
     bool next(YcbcrPicture* picture, DecodedFrameInfo& info);
+    // The same, the picture handed over by reference in `frame` (replacing
+    // what it held), to be copied out by DecodedFrame::copyTo.
+    bool next(DecodedFrame& frame, DecodedFrameInfo& info);
 
     // Makes the next call to next() return frame `index` (or false when the
     // video has no such frame). In a container with time stamps the file is
@@ -103,6 +126,9 @@ private:
     // Decodes the next picture into the state's frame (or hands over the one
     // held back by seekToFrame); false at the end.
     bool decodeNext();
+    // Decodes up to the next frame to return (past the ones seekToFrame
+    // skips) and fills `info`; false at the end.
+    bool advance(DecodedFrameInfo& info);
     // Back to the start: the file opened anew, frames counted from 0.
     void rewind();
     // The frame number of the decoded frame from its pts, or -1 without one.
