@@ -57,17 +57,21 @@ void BM_Convert(benchmark::State& state) {
 
 void BM_Measure(benchmark::State& state) {
     const PqPicture pq = ycbcrToPq(picture(int(state.range(0))), 1);
-    for (auto _ : state) benchmark::DoNotOptimize(measureFrame(pq, 1));
+    FrameMeasurer measurer;
+    for (auto _ : state) benchmark::DoNotOptimize(measurer.measure(pq, 1));
 }
 
 // What analyze does per frame after decoding.
 void BM_ConvertAndMeasure(benchmark::State& state) {
     const YcbcrPicture& in = picture(int(state.range(0)));
     PictureConverter converter(1);
+    FrameMeasurer measurer;
     PqPicture out;
     for (auto _ : state) {
-        converter.convert(in, out);
-        benchmark::DoNotOptimize(measureFrame(out, 1));
+        // As analyze does: each row counted as soon as it is converted.
+        measurer.start(in.width, in.height);
+        converter.convert(in, out, [&](int first, int end) { measurer.addRows(out, first, end); });
+        benchmark::DoNotOptimize(measurer.finish(out));
     }
 }
 

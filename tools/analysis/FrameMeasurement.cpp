@@ -86,6 +86,13 @@ struct Counts {
     std::array<uint16_t, 3> largest{};                              // per channel
     uint64_t luminanceAtMost100 = 0;
 
+    void clear() {
+        std::fill(maxRgb.begin(), maxRgb.end(), 0);
+        std::fill(luminance.begin(), luminance.end(), 0);
+        largest = {};
+        luminanceAtMost100 = 0;
+    }
+
     void add(const Counts& o) {
         for (size_t c = 0; c < kCodes; ++c) maxRgb[c] += o.maxRgb[c];
         for (size_t c = 0; c < kCoarseBins; ++c) luminance[c] += o.luminance[c];
@@ -125,6 +132,7 @@ void countRows(const PqPicture& picture, size_t firstRow, size_t endRow, Counts&
 
 // The second pass: the exact codes of the pixels whose Y fell in one coarse
 // bin in the first pass.
+constexpr size_t kChunk = 32;
 void codesInBin(const PqPicture& picture, size_t firstRow, size_t endRow, const uint16_t* bins, uint16_t bin,
                 std::vector<uint32_t>& codes) {
     const std::vector<double>& nits = pqNitsOfCodes();
@@ -133,6 +141,16 @@ void codesInBin(const PqPicture& picture, size_t firstRow, size_t endRow, const 
     const uint16_t* rgb = picture.rgb.data();
     uint16_t lastR = 0, lastG = 0, lastB = 0, lastCode = luminance.code(0.0);
     for (size_t i = first; i != end; ++i) {
+        // Most pixels lie in other bins: whole chunks of them are passed over
+        // by a test the compiler can do many pixels at a time.
+        if (i % kChunk == 0 && end - i >= kChunk) {
+            bool any = false;
+            for (size_t k = 0; k < kChunk; ++k) any |= bins[i + k] == bin;
+            if (!any) {
+                i += kChunk - 1;
+                continue;
+            }
+        }
         if (bins[i] != bin) continue;
         const uint16_t* p = rgb + i * 3;
         const uint16_t r = p[0], g = p[1], b = p[2];
@@ -190,29 +208,57 @@ uint16_t percentileCode(const std::vector<uint32_t>& histogram, uint64_t pixels,
 
 }  // namespace
 
+// Rows in runs of a fixed count: the runs' counts are integers, so their sum
+// is the same in any grouping.
+constexpr size_t kRowsPerRun = 64;
+
+struct FrameMeasurer::Counts : tool::Counts {};
+
+FrameMeasurer::FrameMeasurer() : mTotal(new Counts) {}
+
+FrameMeasurer::~FrameMeasurer() = default;
+
+void FrameMeasurer::start(int width, int height) {
+    mWidth = std::max(width, 0);
+    mHeight = width > 0 ? std::max(height, 0) : 0;
+    const size_t pixels = size_t(mWidth) * size_t(mHeight);
+    if (mBins.size() < pixels) mBins.resize(pixels);
+    mTotal->clear();
+}
+
+void FrameMeasurer::addRows(const PqPicture& picture, int firstRow, int endRow) {
+    countRows(picture, size_t(firstRow), size_t(endRow), *mTotal, mBins.data());
+}
+
 FrameMeasurement FrameMeasurer::measure(const PqPicture& picture, unsigned jobs) {
-    FrameMeasurement m;
-    const size_t rows = picture.width > 0 && picture.height > 0 ? size_t(picture.height) : 0;
-    m.pixels = uint64_t(rows) * uint64_t(std::max(picture.width, 0));
-    if (m.pixels == 0) return m;
-    if (picture.rgb.size() / 3 < m.pixels)
-        throw std::invalid_argument("measureFrame: the picture holds " + std::to_string(picture.rgb.size()) +
-                                    " samples, fewer than its " + std::to_string(m.pixels) + " pixels need");
-    // Rows in runs of a fixed count: the runs' counts are integers, so their
-    // sum is the same in any grouping.
-    constexpr size_t kRowsPerRun = 64;
+    start(picture.width, picture.height);
+    const size_t rows = size_t(mHeight);
+    if (rows == 0) return FrameMeasurement{};
+    checkSize(picture);
     const size_t runs = (rows + kRowsPerRun - 1) / kRowsPerRun;
-    jobs = std::max(1u, jobs);
-    if (mBins.size() < m.pixels) mBins.resize(m.pixels);
-    Counts total;
     std::mutex mutex;
-    parallelFor(runs, jobs, [&](size_t first, size_t end) {
+    parallelFor(runs, std::max(1u, jobs), [&](size_t first, size_t end) {
         Counts counts;
         countRows(picture, first * kRowsPerRun, std::min(rows, end * kRowsPerRun), counts, mBins.data());
         std::lock_guard<std::mutex> lock(mutex);
-        total.add(counts);
+        mTotal->add(counts);
     });
+    return finish(picture, jobs);
+}
 
+void FrameMeasurer::checkSize(const PqPicture& picture) const {
+    const uint64_t pixels = uint64_t(mWidth) * uint64_t(mHeight);
+    if (picture.width != mWidth || picture.height != mHeight || picture.rgb.size() / 3 < pixels)
+        throw std::invalid_argument("measureFrame: the picture holds " + std::to_string(picture.rgb.size()) +
+                                    " samples, fewer than its " + std::to_string(pixels) + " pixels need");
+}
+
+FrameMeasurement FrameMeasurer::finish(const PqPicture& picture, unsigned jobs) {
+    FrameMeasurement m;
+    m.pixels = uint64_t(mWidth) * uint64_t(mHeight);
+    if (m.pixels == 0) return m;
+    checkSize(picture);
+    const Counts& total = *mTotal;
     const std::vector<double>& nits = pqNitsOfCodes();
     for (size_t ch = 0; ch < 3; ++ch) m.maxScl[ch] = tenthsOfNits(nits[total.largest[ch]]);
     long double sum = 0.0L;
@@ -221,11 +267,12 @@ FrameMeasurement FrameMeasurer::measure(const PqPicture& picture, unsigned jobs)
         m.maxRgbHistogram[c >> 10] += total.maxRgb[c];
     }
     m.averageMaxRgb = tenthsOfNits(sum / (long double)m.pixels);
+    const size_t runs = (size_t(mHeight) + kRowsPerRun - 1) / kRowsPerRun;
     for (size_t slot = 0; slot < FrameMeasurement::kDistributionIndex.size(); ++slot) {
         const unsigned index = FrameMeasurement::kDistributionIndex[slot];
         if (index == 5) {
-            m.distribution[slot] =
-                tenthsOfNits(nits[luminancePercentileCode(picture, total, mBins.data(), m.pixels, 9999, runs, jobs, kRowsPerRun)]);
+            m.distribution[slot] = tenthsOfNits(nits[luminancePercentileCode(
+                picture, total, mBins.data(), m.pixels, 9999, runs, std::max(1u, jobs), kRowsPerRun)]);
         } else if (index == 10) {
             m.distribution[slot] = uint32_t((total.luminanceAtMost100 * 200 + m.pixels) / (2 * m.pixels));
         } else {

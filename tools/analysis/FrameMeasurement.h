@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -50,13 +51,32 @@ struct FrameMeasurement {
 FrameMeasurement measureFrame(const PqPicture& picture, unsigned jobs = 1);
 
 // measureFrame for a run of pictures: keeps its working memory (a coarse
-// luminance bin per pixel, 2 bytes) from one picture to the next.
+// luminance bin per pixel, 2 bytes) from one picture to the next. A picture
+// can also be measured while it is made, its rows counted as they come (while
+// they are still in the processor's caches): start(), addRows() once for
+// every row (any order, one thread at a time), then finish() with the whole
+// picture; the result is measure()'s.
 class FrameMeasurer {
 public:
+    FrameMeasurer();
+    ~FrameMeasurer();
+    FrameMeasurer(const FrameMeasurer&) = delete;
+    FrameMeasurer& operator=(const FrameMeasurer&) = delete;
+
     FrameMeasurement measure(const PqPicture& picture, unsigned jobs = 1);
 
+    void start(int width, int height);
+    void addRows(const PqPicture& picture, int firstRow, int endRow);
+    // Throws std::invalid_argument when `picture` is not of start()'s size.
+    FrameMeasurement finish(const PqPicture& picture, unsigned jobs = 1);
+
 private:
+    struct Counts;
+    void checkSize(const PqPicture& picture) const;
+
+    std::unique_ptr<Counts> mTotal;
     std::vector<uint16_t> mBins;
+    int mWidth = 0, mHeight = 0;
 };
 
 }  // namespace tonemill::tool

@@ -89,6 +89,24 @@ struct YcbcrPicture {
     int chromaHeight() const { return (height + (1 << chromaShiftY) - 1) >> chromaShiftY; }
 };
 
+// Where the Y', Cb and Cr planes of a picture lie: a YcbcrPicture's own
+// vectors, or a decoder's buffers read in place. 16-bit samples; rows
+// `stride` bytes apart.
+struct YcbcrPlanes {
+    const uint16_t* data[3] = {};
+    ptrdiff_t stride[3] = {};
+};
+
+inline YcbcrPlanes planesOf(const YcbcrPicture& picture) {
+    YcbcrPlanes planes;
+    const PixelVector<uint16_t>* vectors[3] = {&picture.y, &picture.cb, &picture.cr};
+    for (int p = 0; p < 3; ++p) {
+        planes.data[p] = vectors[p]->data();
+        planes.stride[p] = ptrdiff_t(p == 0 ? picture.width : picture.chromaWidth()) * 2;
+    }
+    return planes;
+}
+
 // R'G'B' with BT.2020 primaries and the PQ transfer, each channel quantised to
 // 16 bits (65535 = 10,000 nits), three words (R, G, B) per pixel, rows top to
 // bottom. Sixteen bits keep the decoded 10-bit signal with room to spare, and

@@ -153,12 +153,15 @@ std::unique_ptr<Graph> buildGraph(const YcbcrPicture& in, const Band& b) {
     return g;
 }
 
-// Where zimg writes a band's R, G and B rows (a circular buffer), and where
-// they go in the interleaved picture.
+// Where zimg writes a band's R, G and B rows (a circular buffer), where they
+// go in the interleaved picture, and who is told of each row once it is there
+// (the rows from `firstToTell` on: those above belong to the band before).
 struct PackTarget {
     const zimg_image_buffer* buffer;
     PqPicture* out;
     int top;
+    const PictureConverter::RowsDone* rowsDone;
+    int firstToTell;
 };
 
 int packRows(void* user, unsigned i, unsigned left, unsigned right) {
@@ -175,6 +178,8 @@ int packRows(void* user, unsigned i, unsigned left, unsigned right) {
         row[3 * x + 1] = planes[1][x];
         row[3 * x + 2] = planes[2][x];
     }
+    const int y = t.top + int(i);
+    if (*t.rowsDone && right >= unsigned(width) && y >= t.firstToTell) (*t.rowsDone)(y, y + 1);
     return 0;
 }
 
@@ -188,7 +193,17 @@ PictureConverter::PictureConverter(unsigned jobs) : mGraphs(new Graphs), mJobs(s
 
 PictureConverter::~PictureConverter() = default;
 
-void PictureConverter::convert(const YcbcrPicture& in, PqPicture& out) {
+void PictureConverter::convert(const YcbcrPicture& in, PqPicture& out, const RowsDone& rowsDone) {
+    const size_t chromaSamples = size_t(std::max(in.chromaWidth(), 0)) * size_t(std::max(in.chromaHeight(), 0));
+    if (in.width > 0 && in.height > 0 &&
+        (in.y.size() < size_t(in.width) * size_t(in.height) || in.cb.size() < chromaSamples ||
+         in.cr.size() < chromaSamples))
+        throw PictureConversionError("the picture's planes are smaller than its size");
+    convert(in, planesOf(in), out, rowsDone);
+}
+
+void PictureConverter::convert(const YcbcrPicture& in, const YcbcrPlanes& planes, PqPicture& out,
+                               const RowsDone& rowsDone) {
     if (in.width <= 0 || in.height <= 0) {
         out.width = out.height = 0;
         out.rgb.clear();
@@ -199,10 +214,6 @@ void PictureConverter::convert(const YcbcrPicture& in, PqPicture& out) {
         throw PictureConversionError("the picture cannot be converted: " + std::to_string(in.bitDepth) +
                                      "-bit samples, chroma subsampled by 2^" + std::to_string(in.chromaShiftX) +
                                      " x 2^" + std::to_string(in.chromaShiftY));
-    const size_t chromaSamples = size_t(in.chromaWidth()) * size_t(in.chromaHeight());
-    if (in.y.size() < size_t(in.width) * size_t(in.height) || in.cb.size() < chromaSamples ||
-        in.cr.size() < chromaSamples)
-        throw PictureConversionError("the picture's planes are smaller than its size");
     out.width = in.width;
     out.height = in.height;
     out.rgb.resize(size_t(in.width) * size_t(in.height) * 3);
@@ -224,8 +235,8 @@ void PictureConverter::convert(const YcbcrPicture& in, PqPicture& out) {
     const auto aligned = [](const void* p, size_t stride) {
         return reinterpret_cast<uintptr_t>(p) % kAlignment == 0 && stride % kAlignment == 0;
     };
-    const bool direct = sourceWidth == in.width && in.height % (1 << in.chromaShiftY) == 0 && aligned(in.y.data(), size_t(in.width) * 2) &&
-                        aligned(in.cb.data(), size_t(chromaWidth) * 2) && aligned(in.cr.data(), size_t(chromaWidth) * 2);
+    bool direct = sourceWidth == in.width && in.height % (1 << in.chromaShiftY) == 0;
+    for (int p = 0; p < 3; ++p) direct = direct && planes.stride[p] > 0 && aligned(planes.data[p], size_t(planes.stride[p]));
 
     parallelFor(size_t(bands), std::min(mJobs, unsigned(bands)), [&](size_t first, size_t end) {
         AlignedBuffer tmp, output, copy;
@@ -242,12 +253,14 @@ void PictureConverter::convert(const YcbcrPicture& in, PqPicture& out) {
             std::memset(&source, 0, sizeof source);
             source.version = ZIMG_API_VERSION;
             const int chromaTop = band.sourceTop >> in.chromaShiftY;
-            const PixelVector<uint16_t>* planes[3] = {&in.y, &in.cb, &in.cr};
+            const auto rowOf = [&](int p, int row) {
+                return reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(planes.data[p]) +
+                                                         ptrdiff_t(row) * planes.stride[p]);
+            };
             if (direct) {
                 for (int p = 0; p < 3; ++p) {
-                    const size_t width = size_t(p == 0 ? in.width : chromaWidth);
-                    source.plane[p].data = planes[p]->data() + size_t(p == 0 ? band.sourceTop : chromaTop) * width;
-                    source.plane[p].stride = ptrdiff_t(width * 2);
+                    source.plane[p].data = rowOf(p, p == 0 ? band.sourceTop : chromaTop);
+                    source.plane[p].stride = planes.stride[p];
                     source.plane[p].mask = ZIMG_BUFFER_MAX;
                 }
             } else {
@@ -267,7 +280,7 @@ void PictureConverter::convert(const YcbcrPicture& in, PqPicture& out) {
                     const int top = p == 0 ? band.sourceTop : chromaTop;
                     const size_t stride = p == 0 ? lumaStride : chromaStride;
                     for (int r = 0; r < rows; ++r) {
-                        const uint16_t* from = planes[p]->data() + size_t(std::min(top + r, height - 1)) * size_t(width);
+                        const uint16_t* from = rowOf(p, std::min(top + r, height - 1));
                         uint16_t* to = reinterpret_cast<uint16_t*>(at + size_t(r) * stride);
                         std::copy(from, from + width, to);
                         std::fill(to + width, to + paddedWidth, from[width - 1]);
@@ -286,7 +299,7 @@ void PictureConverter::convert(const YcbcrPicture& in, PqPicture& out) {
                 target.plane[p].stride = ptrdiff_t(outputStride);
                 target.plane[p].mask = g.outputMask;
             }
-            PackTarget pack{&target, &out, band.top};
+            PackTarget pack{&target, &out, band.top, &rowsDone, int(b) * kBandRows};
             if (zimg_filter_graph_process(g.graph, &source, &target, tmp.get(), nullptr, nullptr, packRows, &pack) !=
                 ZIMG_ERROR_SUCCESS)
                 throw PictureConversionError("the picture cannot be converted: " + zimgError());

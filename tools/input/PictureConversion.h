@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -36,10 +37,19 @@ public:
     PictureConverter(const PictureConverter&) = delete;
     PictureConverter& operator=(const PictureConverter&) = delete;
 
+    // Told of rows [firstRow, endRow) of the output once they are complete,
+    // each row once, on the converting threads (with jobs > 1, at once for
+    // different rows).
+    using RowsDone = std::function<void(int firstRow, int endRow)>;
+
     // Converts `in` into `out` (resized to match). The graphs zimg builds for
     // a picture format are kept for the next picture of the same format.
     // Throws PictureConversionError when zimg refuses the picture.
-    void convert(const YcbcrPicture& in, PqPicture& out);
+    void convert(const YcbcrPicture& in, PqPicture& out, const RowsDone& rowsDone = {});
+    // The same for samples that lie elsewhere: `format` gives every field
+    // but the samples, `planes` where they are.
+    void convert(const YcbcrPicture& format, const YcbcrPlanes& planes, PqPicture& out,
+                 const RowsDone& rowsDone = {});
 
 private:
     struct Graphs;

@@ -142,6 +142,25 @@ TEST(FrameMeasurement, ResultDoesNotDependOnThreads) {
     uint64_t inHistogram = 0;
     for (uint32_t n : one.maxRgbHistogram) inHistogram += n;
     EXPECT_EQ(inHistogram, one.pixels);
+
+    // Counted row by row as a picture is made (here bottom up), by a measurer
+    // that measured a larger picture and a small flat one before.
+    FrameMeasurer measurer;
+    PqPicture larger = p;
+    larger.height = 310;
+    larger.rgb.resize(size_t(larger.width) * 310 * 3, 60000);
+    measurer.measure(larger);
+    measurer.measure(pictureOf(2, 2, {{4, {100, 200, 300}}}));
+    measurer.start(p.width, p.height);
+    for (int row = p.height - 1; row >= 0; --row) measurer.addRows(p, row, row + 1);
+    const FrameMeasurement rows = measurer.finish(p);
+    EXPECT_EQ(rows.maxScl, one.maxScl);
+    EXPECT_EQ(rows.averageMaxRgb, one.averageMaxRgb);
+    EXPECT_EQ(rows.distribution, one.distribution);
+    EXPECT_EQ(rows.maxRgbHistogram, one.maxRgbHistogram);
+    // finish() with a picture of another size than start()'s is refused.
+    measurer.start(p.width, p.height);
+    EXPECT_THROW(measurer.finish(larger), std::invalid_argument);
 }
 
 }  // namespace

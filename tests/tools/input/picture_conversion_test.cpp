@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <vector>
 
 #include "tests/tools/input/ycbcr_model.h"
 #include "tools/input/PictureConversion.h"
@@ -125,6 +128,59 @@ TEST(PictureConversion, ResultDoesNotDependOnThreadsOrReuse) {
     EXPECT_TRUE(out.rgb == ycbcrToPq(other, 1).rgb);
     converter.convert(in, out);
     EXPECT_TRUE(out.rgb == one.rgb);
+}
+
+// Planes read where they lie (a decoder's buffers): rows further apart than
+// the picture is wide, at addresses zimg can take in place or not.
+TEST(PictureConversion, PlanesReadInPlaceGiveTheSamePicture) {
+    const YcbcrPicture in = randomPicture(100, 70, 1, 1, 10, false, ChromaLocation::Left, 9);
+    const PqPicture expected = ycbcrToPq(in, 1);
+    for (const size_t strideSamples : {size_t(128), size_t(131)}) {  // 256 bytes: aligned; 262: not
+        PixelVector<uint16_t> padded[3];
+        YcbcrPlanes planes;
+        const PixelVector<uint16_t>* from[3] = {&in.y, &in.cb, &in.cr};
+        for (int p = 0; p < 3; ++p) {
+            const int width = p == 0 ? in.width : in.chromaWidth(), height = p == 0 ? in.height : in.chromaHeight();
+            padded[p].assign(strideSamples * size_t(height), 0xffff);
+            for (int row = 0; row < height; ++row)
+                std::copy_n(from[p]->data() + size_t(row) * size_t(width), width, padded[p].data() + size_t(row) * strideSamples);
+            planes.data[p] = padded[p].data();
+            planes.stride[p] = ptrdiff_t(strideSamples * 2);
+        }
+        PictureConverter converter(2);
+        PqPicture out;
+        converter.convert(in, planes, out);
+        EXPECT_TRUE(out.rgb == expected.rgb) << strideSamples << " samples a row";
+    }
+}
+
+// Every row is told once, when it is complete, also where the last band
+// overlaps the one before (heights that are not a multiple of the band).
+TEST(PictureConversion, EveryRowIsToldOnceWhenComplete) {
+    for (const int height : {1, 64, 100, 129, 301}) {
+        const YcbcrPicture in = randomPicture(40, height, 1, 1, 10, false, ChromaLocation::TopLeft, 3);
+        const PqPicture expected = ycbcrToPq(in, 1);
+        for (const unsigned jobs : {1u, 3u}) {
+            PictureConverter converter(jobs);
+            PqPicture out;
+            std::vector<int> told(size_t(height), 0);
+            bool complete = true;
+            std::mutex mutex;
+            converter.convert(in, out, [&](int first, int end) {
+                std::lock_guard<std::mutex> lock(mutex);
+                for (int row = first; row < end; ++row) {
+                    ++told[size_t(row)];
+                    const size_t at = size_t(row) * size_t(in.width) * 3;
+                    complete = complete && std::equal(expected.rgb.begin() + ptrdiff_t(at),
+                                                      expected.rgb.begin() + ptrdiff_t(at + size_t(in.width) * 3),
+                                                      out.rgb.begin() + ptrdiff_t(at));
+                }
+            });
+            EXPECT_TRUE(std::all_of(told.begin(), told.end(), [](int n) { return n == 1; }))
+                << "height " << height << ", " << jobs << " threads";
+            EXPECT_TRUE(complete) << "height " << height << ", " << jobs << " threads";
+        }
+    }
 }
 
 TEST(PictureConversion, RefusesWhatItCannotRead) {
