@@ -15,8 +15,10 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -200,8 +202,16 @@ Measured measureRange(const std::string& path, const FilmFrames& film, FrameRang
 
     VideoDecoder decoder(path, decoderThreads, VideoDecoder::Threading::Frames);
     result.video = decoder.description();
-    std::mutex decoding;
-    bool stop = false;
+    // Decoded frames wait here, by reference, for a worker; at most one a
+    // worker, so that the decoder runs only a little ahead.
+    struct Decoded {
+        int64_t index;
+        std::unique_ptr<DecodedFrame> frame;
+    };
+    std::deque<Decoded> queue;
+    std::mutex mutex;  // guards queue, stop, decodingEnded and failure
+    std::condition_variable changed;
+    bool stop = false, decodingEnded = false;
     std::string failure;
     try {
         decoder.seekToFrame(start);
@@ -213,61 +223,97 @@ Measured measureRange(const std::string& path, const FilmFrames& film, FrameRang
     Progress progress(showProgress, "measuring", count);
     progress.showRate("fps");
     const unsigned workers = std::max(1u, jobs);
-    parallelFor(
-        workers, workers,
-        [&](size_t, size_t) {
-            DecodedFrame frame;
-            YcbcrPicture picture;
-            PqPicture signal;
-            PictureConverter converter(1);
-            FrameMeasurer measurer;
-            for (;;) {
-                DecodedFrameInfo info;
-                int64_t index;
-                {
-                    std::lock_guard<std::mutex> lock(decoding);
-                    if (stop || decoder.nextIndex() > range.last) return;
-                    index = decoder.nextIndex();
-                    try {
-                        if (!decoder.next(frame, info)) {
-                            stop = true;
-                            failure = path + ": the video ends after " + std::to_string(index) +
-                                      " frames; its stream announces " + std::to_string(film.count());
-                            return;
-                        }
-                        const std::string notPq = info.tags.notBt2020PqReason();
-                        if (!notPq.empty()) {
-                            stop = true;
-                            failure = describeInputProblem(path, index, "", "analyze measures BT.2020 PQ pictures; " + notPq);
-                            return;
-                        }
-                    } catch (const InputError& e) {
-                        stop = true;
-                        failure = e.what();
-                        return;
-                    } catch (...) {  // the picture size: the others stop too, and it is told above
-                        stop = true;
-                        throw;
-                    }
-                }
-                try {
-                    frame.copyTo(picture);
-                    converter.convert(picture, signal);
-                    measurements[size_t(index - start)] = measurer.measure(signal, 1);
-                } catch (const InputError& e) {  // a pixel format that is not Y'CbCr
-                    std::lock_guard<std::mutex> lock(decoding);
-                    if (!stop) failure = e.what();
-                    stop = true;
-                    return;
-                } catch (const std::exception& e) {  // a picture zimg or the measurement refuses
-                    std::lock_guard<std::mutex> lock(decoding);
-                    if (!stop) failure = describeInputProblem(path, index, "", e.what());
-                    stop = true;
-                    return;
-                }
-                done[size_t(index - start)] = 1;
-                ++measuredCount;
+    const auto fail = [&](const std::string& why) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!stop) failure = why;
+        stop = true;
+        changed.notify_all();
+    };
+    // One thread decodes, the others measure. The decoding thread never
+    // waits for a lock a measuring worker holds long, so FFmpeg's frame
+    // threads are fed as soon as they can take a packet.
+    const auto decode = [&] {
+        for (;;) {
+            auto frame = std::make_unique<DecodedFrame>();
+            DecodedFrameInfo info;
+            const int64_t index = decoder.nextIndex();
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return stop || queue.size() < workers; });
+                if (stop || index > range.last) break;
             }
+            try {
+                if (!decoder.next(*frame, info)) {
+                    fail(path + ": the video ends after " + std::to_string(index) + " frames; its stream announces " +
+                         std::to_string(film.count()));
+                    break;
+                }
+            } catch (const InputError& e) {
+                fail(e.what());
+                break;
+            } catch (...) {  // the picture size: the workers stop too, and it is told above
+                fail("");
+                throw;
+            }
+            const std::string notPq = info.tags.notBt2020PqReason();
+            if (!notPq.empty()) {
+                fail(describeInputProblem(path, index, "", "analyze measures BT.2020 PQ pictures; " + notPq));
+                break;
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            queue.push_back({index, std::move(frame)});
+            changed.notify_all();
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        decodingEnded = true;
+        changed.notify_all();
+    };
+    const auto measure = [&] {
+        YcbcrPicture picture;
+        PqPicture signal;
+        PictureConverter converter(1);
+        FrameMeasurer measurer;
+        for (;;) {
+            Decoded next;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return stop || !queue.empty() || decodingEnded; });
+                if (stop || queue.empty()) return;
+                next = std::move(queue.front());
+                queue.pop_front();
+                changed.notify_all();
+            }
+            try {
+                // Samples of more than 8 bits are read where the decoder put them.
+                YcbcrPlanes planes;
+                if (!next.frame->planes(picture, planes)) {
+                    next.frame->copyTo(picture);
+                    planes = planesOf(picture);
+                }
+                // Each row is counted as soon as it is converted, while it is in the cache.
+                measurer.start(picture.width, picture.height);
+                converter.convert(picture, planes, signal,
+                                  [&](int first, int end) { measurer.addRows(signal, first, end); });
+                next.frame.reset();  // back to the decoder's pool
+                measurements[size_t(next.index - start)] = measurer.finish(signal);
+            } catch (const InputError& e) {  // a pixel format that is not Y'CbCr
+                fail(e.what());
+                return;
+            } catch (const std::exception& e) {  // a picture zimg or the measurement refuses
+                fail(describeInputProblem(path, next.index, "", e.what()));
+                return;
+            }
+            done[size_t(next.index - start)] = 1;
+            ++measuredCount;
+        }
+    };
+    parallelFor(
+        workers + 1, workers + 1,
+        [&](size_t first, size_t) {
+            if (first == 0)
+                decode();
+            else
+                measure();
         },
         [&] { progress.update(measuredCount.load()); });
     progress.finish();

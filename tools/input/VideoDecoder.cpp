@@ -46,8 +46,10 @@ ColourTags tagsOf(const AVFrame* f) {
 }
 
 
-// A decoded frame's samples into `picture`, keeping their code values.
-void copyFrame(const AVFrame* f, const std::string& path, int64_t index, YcbcrPicture& picture) {
+// A decoded frame's format into `picture` (every field but the samples);
+// returns the samples' bit depth. Throws InputError for a pixel format that
+// is not planar Y'CbCr of 8 to 16 bits.
+int describeFrame(const AVFrame* f, const std::string& path, int64_t index, YcbcrPicture& picture) {
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(f->format));
     const bool planarYcbcr = d != nullptr && d->nb_components == 3 && (d->flags & AV_PIX_FMT_FLAG_PLANAR) &&
                              !(d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_BE | AV_PIX_FMT_FLAG_PAL |
@@ -64,8 +66,13 @@ void copyFrame(const AVFrame* f, const std::string& path, int64_t index, YcbcrPi
     picture.fullRange = f->color_range == AVCOL_RANGE_JPEG;
     picture.chromaLocation = ChromaLocation(std::clamp(int(f->chroma_location), 0, int(ChromaLocation::Bottom)));
     picture.tags = tagsOf(f);
-    const int depth = d->comp[0].depth;
-    picture.bitDepth = depth;
+    picture.bitDepth = d->comp[0].depth;
+    return d->comp[0].depth;
+}
+
+// A decoded frame's samples into `picture`, keeping their code values.
+void copyFrame(const AVFrame* f, const std::string& path, int64_t index, YcbcrPicture& picture) {
+    const int depth = describeFrame(f, path, index, picture);
     copyPlane(f, 0, f->width, f->height, depth, picture.y);
     copyPlane(f, 1, picture.chromaWidth(), picture.chromaHeight(), depth, picture.cb);
     copyPlane(f, 2, picture.chromaWidth(), picture.chromaHeight(), depth, picture.cr);
@@ -360,5 +367,15 @@ DecodedFrame::DecodedFrame() : mHeld(new Held) {
 DecodedFrame::~DecodedFrame() = default;
 
 void DecodedFrame::copyTo(YcbcrPicture& picture) const { copyFrame(mHeld->frame, mHeld->path, mHeld->index, picture); }
+
+bool DecodedFrame::planes(YcbcrPicture& format, YcbcrPlanes& planes) const {
+    const AVFrame* f = mHeld->frame;
+    if (describeFrame(f, mHeld->path, mHeld->index, format) <= 8) return false;
+    for (int p = 0; p < 3; ++p) {
+        planes.data[p] = reinterpret_cast<const uint16_t*>(f->data[p]);
+        planes.stride[p] = f->linesize[p];
+    }
+    return true;
+}
 
 }  // namespace tonemill::tool

@@ -48,6 +48,11 @@ public:
     // Copies the samples into `picture`, keeping their code values. Throws
     // InputError when the pixel format is not planar Y'CbCr of 8 to 16 bits.
     void copyTo(YcbcrPicture& picture) const;
+    // The picture's format in `format` (every field but the samples) and,
+    // when its samples are 16-bit words (more than 8 bits), where its planes
+    // lie in the decoder's buffers, valid while this frame holds them: true.
+    // False for 8-bit samples, which copyTo widens. Throws as copyTo.
+    bool planes(YcbcrPicture& format, YcbcrPlanes& planes) const;
 
 private:
     friend class VideoDecoder;
