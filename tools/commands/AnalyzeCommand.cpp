@@ -273,6 +273,10 @@ Measured measureRange(const std::string& path, const FilmFrames& film, FrameRang
         PqPicture signal;
         PictureConverter converter(1);
         FrameMeasurer measurer;
+        // FFmpeg's frame threads slow down as soon as anything else takes a
+        // core they could use, and they bound the run; measuring takes the
+        // cores they leave.
+        lowerThisThreadsPriority();
         for (;;) {
             Decoded next;
             {

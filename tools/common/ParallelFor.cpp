@@ -1,5 +1,11 @@
 #include "tools/common/ParallelFor.h"
 
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -53,6 +59,14 @@ void parallelFor(size_t count, unsigned runs, const std::function<void(size_t fi
     for (std::thread& t : threads) t.join();
     for (const std::exception_ptr& failure : failures)
         if (failure) std::rethrow_exception(failure);
+}
+
+void lowerThisThreadsPriority() {
+#if defined(__linux__)
+    // Linux keeps a nice value per thread: PRIO_PROCESS with a thread's id
+    // sets that thread's alone. A failure leaves the priority as it was.
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+#endif
 }
 
 }  // namespace tonemill::tool

@@ -21,4 +21,10 @@ namespace tonemill::tool {
 void parallelFor(size_t count, unsigned runs, const std::function<void(size_t first, size_t end)>& body,
                  const std::function<void()>& whileWaiting = {});
 
+// Gives the calling thread the lowest scheduling priority (nice 19, for this
+// thread only), for work that should use the cores others leave idle: the
+// threads of a pipeline's bound (a decoder) then get a core whenever they can
+// use one. Where threads have no priority of their own, nothing.
+void lowerThisThreadsPriority();
+
 }  // namespace tonemill::tool
