@@ -202,8 +202,11 @@ Measured measureRange(const std::string& path, const FilmFrames& film, FrameRang
 
     VideoDecoder decoder(path, decoderThreads, VideoDecoder::Threading::Frames);
     result.video = decoder.description();
-    // Decoded frames wait here, by reference, for a worker; at most one a
-    // worker, so that the decoder runs only a little ahead.
+    // Decoded frames wait here, by reference, for a worker. A few are enough
+    // to keep the workers busy (a worker measures a frame in a fraction of
+    // the time the decoder takes for the next); each one waiting holds a
+    // picture of the decoder's (24 MB at 4K).
+    constexpr size_t kWaitingFrames = 2;
     struct Decoded {
         int64_t index;
         std::unique_ptr<DecodedFrame> frame;
@@ -239,7 +242,7 @@ Measured measureRange(const std::string& path, const FilmFrames& film, FrameRang
             const int64_t index = decoder.nextIndex();
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, [&] { return stop || queue.size() < workers; });
+                changed.wait(lock, [&] { return stop || queue.size() < kWaitingFrames; });
                 if (stop || index > range.last) break;
             }
             try {
