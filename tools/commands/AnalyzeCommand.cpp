@@ -226,10 +226,13 @@ Measured measureRange(const std::string& path, const FilmFrames& film, FrameRang
     Progress progress(showProgress, "measuring", count);
     progress.showRate("fps");
     const unsigned workers = std::max(1u, jobs);
-    const auto fail = [&](const std::string& why) {
+    // A worker's failure stops everything; the decoder's (a damaged or short
+    // stream) stops the decoding only: the frames decoded before it are
+    // still measured.
+    const auto fail = [&](const std::string& why, bool stopWorkers) {
         std::lock_guard<std::mutex> lock(mutex);
-        if (!stop) failure = why;
-        stop = true;
+        if (!stop && failure.empty()) failure = why;
+        stop = stop || stopWorkers;
         changed.notify_all();
     };
     // One thread decodes, the others measure. The decoding thread never
@@ -248,19 +251,20 @@ Measured measureRange(const std::string& path, const FilmFrames& film, FrameRang
             try {
                 if (!decoder.next(*frame, info)) {
                     fail(path + ": the video ends after " + std::to_string(index) + " frames; its stream announces " +
-                         std::to_string(film.count()));
+                             std::to_string(film.count()),
+                         false);
                     break;
                 }
             } catch (const InputError& e) {
-                fail(e.what());
+                fail(e.what(), false);
                 break;
             } catch (...) {  // the picture size: the workers stop too, and it is told above
-                fail("");
+                fail("", true);
                 throw;
             }
             const std::string notPq = info.tags.notBt2020PqReason();
             if (!notPq.empty()) {
-                fail(describeInputProblem(path, index, "", "analyze measures BT.2020 PQ pictures; " + notPq));
+                fail(describeInputProblem(path, index, "", "analyze measures BT.2020 PQ pictures; " + notPq), false);
                 break;
             }
             std::lock_guard<std::mutex> lock(mutex);
@@ -304,10 +308,10 @@ Measured measureRange(const std::string& path, const FilmFrames& film, FrameRang
                 next.frame.reset();  // back to the decoder's pool
                 measurements[size_t(next.index - start)] = measurer.finish(signal);
             } catch (const InputError& e) {  // a pixel format that is not Y'CbCr
-                fail(e.what());
+                fail(e.what(), true);
                 return;
             } catch (const std::exception& e) {  // a picture zimg or the measurement refuses
-                fail(describeInputProblem(path, next.index, "", e.what()));
+                fail(describeInputProblem(path, next.index, "", e.what()), true);
                 return;
             }
             done[size_t(next.index - start)] = 1;
