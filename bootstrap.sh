@@ -121,11 +121,14 @@ case "${1:-}" in
     build build-asan -DTONEMILL_SANITIZE=ON -DTONEMILL_BUILD_BENCH=OFF -DTONEMILL_SCALAR_CURVE=ON
     ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
       LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp" run_tests build-asan -E '^abi_'
-    echo "== stage 3: ThreadSanitizer, the tests that run writers and curves on several threads"
-    # Only the programs that hold those tests (and the tool they start).
+    echo "== stage 3: ThreadSanitizer, the tests that run writers, curves and the tool's pipelines on several threads"
+    # Only the programs that hold those tests (and the tool they start):
+    # analyze's decoding thread and measuring workers, render's decoding
+    # thread, workers and encoder, also when they fail.
     cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTONEMILL_TSAN=ON -DTONEMILL_BUILD_BENCH=OFF >/dev/null
-    cmake --build build-tsan -j "$JOBS" --target threading_test curve_test tools_test tonemill_cli
-    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan -R 'TwoDisplays|Thread'
+    cmake --build build-tsan -j "$JOBS" --target threading_test curve_test tools_test analysis_test render_test tonemill_cli
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/sanitizer/tsan.supp" run_tests build-tsan \
+      -R 'TwoDisplays|Thread|AnalyzeCommand\.(TheResultDoesNotDependOnTheWorkers|BadInput)|RenderCommand\.(KeepsFrames|Refusals)'
     echo "== stage 4: bounded fuzzing (libFuzzer, clang, ASan + UBSan), ${TONEMILL_FUZZ_SECONDS:-45} s per target, one target per core"
     fuzz/run_fuzzers.sh "${TONEMILL_FUZZ_SECONDS:-45}"
     echo "== stage 4: the fixtures mutated through every command (stage 2's sanitizer build), ${TONEMILL_MUTATE_SECONDS:-60} s"
