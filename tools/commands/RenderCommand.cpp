@@ -187,8 +187,11 @@ FilmRecords readRecords(const RenderOptions& options, const RenderSettings& sett
 // the few most recent are kept (a film has a record per scene or per frame).
 class ToneValuesCache {
 public:
-    ToneValuesCache(const std::vector<ToneSetup>& setups, double panelPeak, const ColourTables& tables)
-        : mSetups(setups), mTables(tables), mClip(std::make_shared<ToneCodeValues>(nullptr, panelPeak, tables, 1)) {}
+    // A record's values are made on `jobs` threads: the workers that need
+    // them wait meanwhile, the encoder perhaps too.
+    ToneValuesCache(const std::vector<ToneSetup>& setups, double panelPeak, const ColourTables& tables, unsigned jobs)
+        : mSetups(setups), mTables(tables), mJobs(jobs),
+          mClip(std::make_shared<ToneCodeValues>(nullptr, panelPeak, tables, jobs)) {}
 
     // Record `record`'s, or for -1 the clip's. The first worker to want a
     // record's values makes them; others that want them meanwhile wait.
@@ -213,7 +216,7 @@ public:
         if (mine) {
             const ToneSetup& setup = mSetups[size_t(record)];
             try {
-                made.set_value(std::make_shared<const ToneCodeValues>(&setup, setup.panelPeak, mTables, 1));
+                made.set_value(std::make_shared<const ToneCodeValues>(&setup, setup.panelPeak, mTables, mJobs));
             } catch (...) {
                 made.set_exception(std::current_exception());
             }
@@ -226,6 +229,7 @@ private:
     static constexpr size_t kKept = 8;  // 2 MB each
     const std::vector<ToneSetup>& mSetups;
     const ColourTables& mTables;
+    const unsigned mJobs;
     std::shared_ptr<const ToneCodeValues> mClip;
     std::mutex mMutex;
     std::list<std::pair<int32_t, Values>> mRecent;
@@ -284,23 +288,28 @@ public:
 
     int64_t frameCount() const { return mEnd - mFirst; }
 
-    // Runs all three into `file`; throws what any stage threw.
-    void run(FILE* file, const VideoFormat& format, CopiedStreams& copied, StageTimes& times, RenderResult& result,
+    // Runs all three into `file`; throws what any stage threw. `format`'s
+    // picture size is the first decoded picture's: the decoder starts at once,
+    // the workers when that picture is there, and the encoder opens while
+    // they take the first frames.
+    void run(FILE* file, VideoFormat& format, CopiedStreams& copied, StageTimes& times, RenderResult& result,
              Progress& progress) {
         ColourTables tables;
-        ToneValuesCache cache(mFilm.setups, mOptions.panelPeak, tables);
-        std::vector<const AVStream*> copiedStreams;
-        for (const CopiedStreams::Stream& s : copied.streams()) copiedStreams.push_back(s.source);
-        VideoWriter writer(file, mSettings.container, format, copiedStreams);
-        result.encoder = writer.description();
-        result.skipped = writer.skipped();
-        result.copiedStreams = copiedStreams.size() - result.skipped.size();
+        ToneValuesCache cache(mFilm.setups, mOptions.panelPeak, tables, mSettings.jobs);
         std::vector<std::thread> threads;
         threads.emplace_back([&] { guarded([&] { decodeFrames(times); }); });
-        for (unsigned w = 0; w < mSettings.jobs; ++w)
-            threads.emplace_back([&] { guarded([&] { workOnFrames(format, tables, cache, times); }); });
         try {
-            encodeFrames(writer, copied, times, result, progress);
+            if (takeFirstPictureSize(format)) {
+                for (unsigned w = 0; w < mSettings.jobs; ++w)
+                    threads.emplace_back([&] { guarded([&] { workOnFrames(format, tables, cache, times); }); });
+                std::vector<const AVStream*> copiedStreams;
+                for (const CopiedStreams::Stream& s : copied.streams()) copiedStreams.push_back(s.source);
+                VideoWriter writer(file, mSettings.container, format, copiedStreams);
+                result.encoder = writer.description();
+                result.skipped = writer.skipped();
+                result.copiedStreams = copiedStreams.size() - result.skipped.size();
+                encodeFrames(writer, copied, times, result, progress);
+            }
         } catch (...) {
             fail(std::current_exception());
         }
@@ -339,6 +348,20 @@ private:
     bool waitFor(std::unique_lock<std::mutex>& lock, Predicate ready) {
         while (!stopping() && !ready()) mChanged.wait_for(lock, std::chrono::milliseconds(100));
         return !mStopping;
+    }
+
+    // The first decoded picture's size into `format`; false when the stages
+    // are stopping (a stage failed).
+    bool takeFirstPictureSize(VideoFormat& format) {
+        std::unique_lock<std::mutex> lock(mMutex);
+        if (!waitFor(lock, [&] { return !mDecoded.empty() || mDecodeDone; })) return false;
+        if (mDecoded.empty()) throw InputError(mOptions.input + ": no picture in its video stream");
+        format.width = mDecoded.front().picture.width;
+        format.height = mDecoded.front().picture.height;
+        if ((format.width | format.height) & 1)
+            stop(kExitInputError, mOptions.input + ": the pictures are " + std::to_string(format.width) + "x" +
+                                      std::to_string(format.height) + "; 4:2:0 video needs an even size");
+        return true;
     }
 
     void decodeFrames(StageTimes& times) {
@@ -595,17 +618,8 @@ RenderResult renderFilm(const RenderOptions& options, const RenderSettings& sett
         CopiedStreams copied(options.input);
         result.source = decoder.description();
         RenderPipeline pipeline(options, settings, film, decoder);
-        // The picture size is the first frame's; the decoder knows it once open.
-        YcbcrPicture first;
-        {
-            VideoDecoder probe(options.input, 1, VideoDecoder::Threading::Rows, options.panel.maxPixels);
-            DecodedFrameInfo info;
-            if (!probe.next(&first, info)) throw InputError(options.input + ": no picture in its video stream");
-        }
-        VideoFormat format;
+        VideoFormat format;  // the picture size: the first decoded picture's
         format.kind = settings.kind;
-        format.width = first.width;
-        format.height = first.height;
         format.timeBase = {decoder.timeBase().num, decoder.timeBase().den};
         format.frameRate = {decoder.frameRate().num, decoder.frameRate().den};
         format.preset = options.preset;
@@ -613,9 +627,6 @@ RenderResult renderFilm(const RenderOptions& options, const RenderSettings& sett
         format.threads = options.jobs;  // 0: the encoder's own choice
         format.panelPrimaries = settings.dataspaces.p3 ? kDisplayP3Primaries : kBt709Primaries;
         format.panelPeak = options.panelPeak;
-        if ((format.width | format.height) & 1)
-            stop(kExitInputError, options.input + ": the pictures are " + std::to_string(format.width) + "x" +
-                                      std::to_string(format.height) + "; 4:2:0 video needs an even size");
         const bool showProgress = options.progress > 0 || (options.progress < 0 && isatty(2));
         Progress progress(showProgress, "frames", size_t(pipeline.frameCount()));
         progress.showRate("fps");
