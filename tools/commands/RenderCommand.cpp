@@ -444,7 +444,15 @@ private:
                 choice.left = Rendering::Clip;
                 if (choice.right) choice.right = Rendering::Clip;
             }
-            FrameOwner frame = allocateFrame(format);
+            FrameOwner frame;
+            {
+                std::lock_guard<std::mutex> lock(mMutex);
+                if (!mSpareFrames.empty()) {
+                    frame = std::move(mSpareFrames.back());
+                    mSpareFrames.pop_back();
+                }
+            }
+            if (!frame) frame = allocateFrame(format);
             if (!frame) throw std::bad_alloc();
             times.add(times.tone, start);
             start = Clock::now();
@@ -554,6 +562,10 @@ private:
 #endif
             writer.writeFrame(ready.frame.get());
             times.add(times.encode, start);
+            if (av_frame_is_writable(ready.frame.get())) {  // the encoder has copied it and let it go
+                std::lock_guard<std::mutex> lock(mMutex);
+                mSpareFrames.push_back(std::move(ready.frame));
+            }
             ++result.framesWritten;
             progress.update(size_t(sequence + 1));
         }
@@ -578,6 +590,8 @@ private:
     // Decoded pictures done with, for the decoder to fill again: a picture's
     // planes are mappings of megabytes, costly to make and unmap per frame.
     std::vector<YcbcrPicture> mSpare;
+    // Encoded frames for the workers to fill again, for the same reason.
+    std::vector<FrameOwner> mSpareFrames;
     size_t mInFlight = 0;
     int64_t mDecodedCount = 0;
     bool mDecodeDone = false;
