@@ -623,12 +623,19 @@ private:
     struct sigaction mPrevious {};
 };
 
+// The decoder's frame threads. Each starts on a frame of its own before the
+// first frame comes out, so more threads delay the first frame (by 0.17 s for
+// 8 threads against 4 on a 1080p film, while the encoder waits), and 4 keep
+// the decoder well ahead of the encoder, which sets the pace.
+constexpr unsigned kDecoderThreads = 4;
+
 RenderResult renderFilm(const RenderOptions& options, const RenderSettings& settings, const FilmRecords& film,
                         StageTimes& times) {
     RenderResult result;
     InterruptHandler interrupts;
     try {
-        VideoDecoder decoder(options.input, settings.jobs, VideoDecoder::Threading::Frames, options.panel.maxPixels);
+        VideoDecoder decoder(options.input, std::min(settings.jobs, kDecoderThreads), VideoDecoder::Threading::Frames,
+                             options.panel.maxPixels);
         CopiedStreams copied(options.input);
         result.source = decoder.description();
         RenderPipeline pipeline(options, settings, film, decoder);
