@@ -13,6 +13,9 @@
 
 #include <signal.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -699,8 +702,23 @@ void printRenderSummary(FILE* out, const RenderOptions& options, const RenderSet
     fflush(out);
 }
 
+// libx264 allocates blocks of several megabytes as it encodes (about one a
+// frame or two for 1080p) and frees them again. glibc maps each block above
+// its threshold afresh, and a block as large as the largest freed one is
+// still above it, so each is faulted in and zeroed page by page, partly on
+// the encoder's thread, which sets the pace. Blocks below 32 MB (glibc's
+// largest threshold) are kept in the heap instead and taken again as they
+// are: 2 to 4 % of a 1080p render's time.
+void keepEncoderBlocksInTheHeap() {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);  // nor given back between frames
+#endif
+}
+
 int runRender(const RenderOptions& options) {
     const Clock::time_point started = Clock::now();
+    keepEncoderBlocksInTheHeap();
     try {
         const RenderSettings settings = checkOptions(options);
         const FilmRecords film = readRecords(options, settings);
