@@ -1,6 +1,8 @@
 // The preview's cost for one 3840x2160 frame, from the compressed frame to
 // the five PNG files, and its parts: decode, Y'CbCr to PQ R'G'B', the four
-// renderings with the ΔE ITP map and statistics, and the PNG files.
+// renderings with the ΔE ITP map and statistics, and the PNG files. Then
+// what `tonemill render` does to each 1920x1080 frame on one worker thread:
+// one rendering (or a split) of every pixel into 8-bit sRGB or 16-bit PQ.
 //
 // The frame is synthetic and encoded once at start by libavcodec's libx265
 // encoder (10-bit 4:2:0, limited range): a PQ ramp across, colour bars and
@@ -29,6 +31,7 @@ extern "C" {
 #include "tools/common/ParallelFor.h"
 #include "tools/output/PngWriter.h"
 #include "tools/output/ToneRendering.h"
+#include "tests/support/noisy_picture.h"
 
 namespace fs = std::filesystem;
 using namespace tonemill::tool;
@@ -198,8 +201,38 @@ void BM_PreviewFrameToPngs(benchmark::State& state) {
     for (auto _ : state) writeAll(renderPicture(ycbcrToPq(decode(jobs), jobs), s, tables, ictcp, encoder, jobs), jobs);
 }
 
+// One 1080p frame of grainy film through renderRows on one thread, as a
+// render worker takes it: 0 table to sRGB (render's default), 1 table | ideal
+// split, 2 BT.2390, 3 clip, 4 table to PQ.
+void BM_RenderRows(benchmark::State& state) {
+    const ColourTables tables;
+    const ToneSetup s = setup();
+    const ToneCodeValues values(&s, s.panelPeak, tables, cores());
+    const PqPicture picture = tonemill::test::noisyPqPicture(1920, 1080);
+    const RenderingChoice choices[] = {{Rendering::Table, std::nullopt},
+                                       {Rendering::Table, Rendering::Ideal},
+                                       {Rendering::Bt2390, std::nullopt},
+                                       {Rendering::Clip, std::nullopt},
+                                       {Rendering::Table, std::nullopt}};
+    const RenderingChoice& choice = choices[state.range(0)];
+    const OutputEncoder sdr(OutputGamut::Srgb, tables);
+    const PqOutputEncoder pq(kBt709Primaries, s.panelPeak);
+    Rgb8Picture sdrOut{picture.width, picture.height, PixelVector<uint8_t>(picture.rgb.size())};
+    PqPicture pqOut{picture.width, picture.height, PixelVector<uint16_t>(picture.rgb.size())};
+    for (auto _ : state) {
+        if (state.range(0) == 4)
+            renderRows(picture, values, choice, pq, pqOut, 0, picture.height);
+        else
+            renderRows(picture, values, choice, sdr, sdrOut, 0, picture.height);
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_pixel"] = benchmark::Counter(
+        double(picture.width) * picture.height, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 }  // namespace
 
+BENCHMARK(BM_RenderRows)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PreviewDecode)->Args({1, 1})->Args({cores(), 1})->Args({cores(), 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PreviewConvert)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PreviewTone)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tests/support/noisy_picture.h"
 #include "tests/tools/tool_fixture.h"
 #include "tools/output/ColourConversion.h"
 #include "tools/output/PngWriter.h"
@@ -303,6 +304,80 @@ TEST(PreviewRendering, OneRenderingOfAPixelIsTonePixels) {
     for (const char* name : {"ideal", "table", "bt2390", "clip"})
         EXPECT_STREQ(renderingName(*parseRendering(name)), name);
     EXPECT_FALSE(parseRendering("BT2390"));
+}
+
+// The 8-bit sRGB value of every one of the 65536 quantised levels is the
+// rounded sRGB encoding (the table is kept in blocks of 16 levels).
+TEST(PreviewColour, Srgb8OfEveryLevelIsTheRoundedEncoding) {
+    const ColourTables tables;
+    for (int i = 0; i <= 65535; ++i) {
+        const double linear = i / 65535.0;
+        ASSERT_EQ(tables.srgb8(linear), srgbByte(linear)) << i;
+    }
+    EXPECT_EQ(tables.srgb8(0.0), 0);
+    EXPECT_EQ(tables.srgb8(1.0), 255);
+}
+
+// A video frame's rows (renderRows, piece by piece and run by run) are, byte
+// for byte, each pixel's tonePixel value in its rendering through the
+// encoder, the divider at half the panel's light: every rendering alone and
+// split, to 8-bit sRGB and Display P3 and to 16-bit PQ, and a frame without
+// a record. 300 pixels wide: runs longer than one piece and of odd lengths.
+TEST(PreviewRendering, VideoRowsAreTonePixelsEncoded) {
+    ToneSetup setup = setupWith({0.25, 0.5, {0.6, 0.7, 0.8}}, 1000.0, 400.0);
+    setup.eetf = makeBt2390Eetf({1000.0, 0.0, 400.0, 0.05});
+    const ColourTables tables;
+    const ToneCodeValues values(&setup, setup.panelPeak, tables, 2);
+    const ToneCodeValues noRecord(nullptr, setup.panelPeak, tables, 2);
+    const PqPicture picture = tonemill::test::noisyPqPicture(300, 6);
+    const OutputEncoder srgb(OutputGamut::Srgb, tables), p3(OutputGamut::DisplayP3, tables);
+    const PqOutputEncoder pq(kDisplayP3Primaries, setup.panelPeak);
+    const Divider divider = dividerOf(picture.width);
+
+    struct Case {
+        RenderingChoice choice;
+        bool withRecord;
+    };
+    const Case cases[] = {{{Rendering::Table, std::nullopt}, true},      {{Rendering::Ideal, std::nullopt}, true},
+                          {{Rendering::Bt2390, std::nullopt}, true},     {{Rendering::Clip, std::nullopt}, true},
+                          {{Rendering::Table, Rendering::Bt2390}, true}, {{Rendering::Clip, Rendering::Ideal}, true},
+                          {{Rendering::Clip, Rendering::Clip}, false}};
+    for (const Case& c : cases) {
+        const std::string name = std::string(renderingName(c.choice.left)) + "|" +
+                                 (c.choice.right ? renderingName(*c.choice.right) : "-") +
+                                 (c.withRecord ? "" : " without a record");
+        const ToneCodeValues& used = c.withRecord ? values : noRecord;
+        // What the pixel at x shows, before the encoder.
+        auto expectedLight = [&](int x, int y) -> std::array<double, 3> {
+            const bool split = c.choice.right.has_value();
+            if (split && x >= divider.first && x < divider.end) return {0.5, 0.5, 0.5};
+            const Rendering r = split && x >= divider.end ? *c.choice.right : c.choice.left;
+            const uint16_t* code = picture.pixel(x, y);
+            const std::array<double, 3> nits = {tables.pqNits(code[0]), tables.pqNits(code[1]), tables.pqNits(code[2])};
+            const PanelPixel p = tonePixel(setup, nits);
+            return r == Rendering::Ideal ? p.ideal : r == Rendering::Table ? p.table : r == Rendering::Bt2390 ? p.bt2390 : p.clip;
+        };
+        for (const OutputEncoder* encoder : {&srgb, &p3}) {
+            Rgb8Picture out{picture.width, picture.height, PixelVector<uint8_t>(picture.rgb.size())};
+            renderRows(picture, used, c.choice, *encoder, out, 1, picture.height);
+            for (int y = 1; y < picture.height; ++y)
+                for (int x = 0; x < picture.width; ++x) {
+                    uint8_t want[3];
+                    encoder->encode(expectedLight(x, y), want);
+                    ASSERT_EQ(std::vector<int>(out.pixel(x, y), out.pixel(x, y) + 3), std::vector<int>(want, want + 3))
+                        << name << (encoder == &p3 ? " P3" : " sRGB") << " at " << x << "," << y;
+                }
+        }
+        PqPicture out{picture.width, picture.height, PixelVector<uint16_t>(picture.rgb.size())};
+        renderRows(picture, used, c.choice, pq, out, 0, picture.height);
+        for (int y = 0; y < picture.height; ++y)
+            for (int x = 0; x < picture.width; ++x) {
+                uint16_t want[3];
+                pq.encode(expectedLight(x, y), want);
+                ASSERT_EQ(std::vector<int>(out.pixel(x, y), out.pixel(x, y) + 3), std::vector<int>(want, want + 3))
+                    << name << " PQ at " << x << "," << y;
+            }
+    }
 }
 
 // The page warns of a video picture with more than 1 % of its pixels above

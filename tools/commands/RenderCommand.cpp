@@ -13,6 +13,9 @@
 
 #include <signal.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -187,8 +190,11 @@ FilmRecords readRecords(const RenderOptions& options, const RenderSettings& sett
 // the few most recent are kept (a film has a record per scene or per frame).
 class ToneValuesCache {
 public:
-    ToneValuesCache(const std::vector<ToneSetup>& setups, double panelPeak, const ColourTables& tables)
-        : mSetups(setups), mTables(tables), mClip(std::make_shared<ToneCodeValues>(nullptr, panelPeak, tables, 1)) {}
+    // A record's values are made on `jobs` threads: the workers that need
+    // them wait meanwhile, the encoder perhaps too.
+    ToneValuesCache(const std::vector<ToneSetup>& setups, double panelPeak, const ColourTables& tables, unsigned jobs)
+        : mSetups(setups), mTables(tables), mJobs(jobs),
+          mClip(std::make_shared<ToneCodeValues>(nullptr, panelPeak, tables, jobs)) {}
 
     // Record `record`'s, or for -1 the clip's. The first worker to want a
     // record's values makes them; others that want them meanwhile wait.
@@ -213,7 +219,7 @@ public:
         if (mine) {
             const ToneSetup& setup = mSetups[size_t(record)];
             try {
-                made.set_value(std::make_shared<const ToneCodeValues>(&setup, setup.panelPeak, mTables, 1));
+                made.set_value(std::make_shared<const ToneCodeValues>(&setup, setup.panelPeak, mTables, mJobs));
             } catch (...) {
                 made.set_exception(std::current_exception());
             }
@@ -226,6 +232,7 @@ private:
     static constexpr size_t kKept = 8;  // 2 MB each
     const std::vector<ToneSetup>& mSetups;
     const ColourTables& mTables;
+    const unsigned mJobs;
     std::shared_ptr<const ToneCodeValues> mClip;
     std::mutex mMutex;
     std::list<std::pair<int32_t, Values>> mRecent;
@@ -284,23 +291,28 @@ public:
 
     int64_t frameCount() const { return mEnd - mFirst; }
 
-    // Runs all three into `file`; throws what any stage threw.
-    void run(FILE* file, const VideoFormat& format, CopiedStreams& copied, StageTimes& times, RenderResult& result,
+    // Runs all three into `file`; throws what any stage threw. `format`'s
+    // picture size is the first decoded picture's: the decoder starts at once,
+    // the workers when that picture is there, and the encoder opens while
+    // they take the first frames.
+    void run(FILE* file, VideoFormat& format, CopiedStreams& copied, StageTimes& times, RenderResult& result,
              Progress& progress) {
         ColourTables tables;
-        ToneValuesCache cache(mFilm.setups, mOptions.panelPeak, tables);
-        std::vector<const AVStream*> copiedStreams;
-        for (const CopiedStreams::Stream& s : copied.streams()) copiedStreams.push_back(s.source);
-        VideoWriter writer(file, mSettings.container, format, copiedStreams);
-        result.encoder = writer.description();
-        result.skipped = writer.skipped();
-        result.copiedStreams = copiedStreams.size() - result.skipped.size();
+        ToneValuesCache cache(mFilm.setups, mOptions.panelPeak, tables, mSettings.jobs);
         std::vector<std::thread> threads;
         threads.emplace_back([&] { guarded([&] { decodeFrames(times); }); });
-        for (unsigned w = 0; w < mSettings.jobs; ++w)
-            threads.emplace_back([&] { guarded([&] { workOnFrames(format, tables, cache, times); }); });
         try {
-            encodeFrames(writer, copied, times, result, progress);
+            if (takeFirstPictureSize(format)) {
+                for (unsigned w = 0; w < mSettings.jobs; ++w)
+                    threads.emplace_back([&] { guarded([&] { workOnFrames(format, tables, cache, times); }); });
+                std::vector<const AVStream*> copiedStreams;
+                for (const CopiedStreams::Stream& s : copied.streams()) copiedStreams.push_back(s.source);
+                VideoWriter writer(file, mSettings.container, format, copiedStreams);
+                result.encoder = writer.description();
+                result.skipped = writer.skipped();
+                result.copiedStreams = copiedStreams.size() - result.skipped.size();
+                encodeFrames(writer, copied, times, result, progress);
+            }
         } catch (...) {
             fail(std::current_exception());
         }
@@ -339,6 +351,20 @@ private:
     bool waitFor(std::unique_lock<std::mutex>& lock, Predicate ready) {
         while (!stopping() && !ready()) mChanged.wait_for(lock, std::chrono::milliseconds(100));
         return !mStopping;
+    }
+
+    // The first decoded picture's size into `format`; false when the stages
+    // are stopping (a stage failed).
+    bool takeFirstPictureSize(VideoFormat& format) {
+        std::unique_lock<std::mutex> lock(mMutex);
+        if (!waitFor(lock, [&] { return !mDecoded.empty() || mDecodeDone; })) return false;
+        if (mDecoded.empty()) throw InputError(mOptions.input + ": no picture in its video stream");
+        format.width = mDecoded.front().picture.width;
+        format.height = mDecoded.front().picture.height;
+        if ((format.width | format.height) & 1)
+            stop(kExitInputError, mOptions.input + ": the pictures are " + std::to_string(format.width) + "x" +
+                                      std::to_string(format.height) + "; 4:2:0 video needs an even size");
+        return true;
     }
 
     void decodeFrames(StageTimes& times) {
@@ -421,7 +447,15 @@ private:
                 choice.left = Rendering::Clip;
                 if (choice.right) choice.right = Rendering::Clip;
             }
-            FrameOwner frame = allocateFrame(format);
+            FrameOwner frame;
+            {
+                std::lock_guard<std::mutex> lock(mMutex);
+                if (!mSpareFrames.empty()) {
+                    frame = std::move(mSpareFrames.back());
+                    mSpareFrames.pop_back();
+                }
+            }
+            if (!frame) frame = allocateFrame(format);
             if (!frame) throw std::bad_alloc();
             times.add(times.tone, start);
             start = Clock::now();
@@ -531,6 +565,10 @@ private:
 #endif
             writer.writeFrame(ready.frame.get());
             times.add(times.encode, start);
+            if (av_frame_is_writable(ready.frame.get())) {  // the encoder has copied it and let it go
+                std::lock_guard<std::mutex> lock(mMutex);
+                mSpareFrames.push_back(std::move(ready.frame));
+            }
             ++result.framesWritten;
             progress.update(size_t(sequence + 1));
         }
@@ -555,6 +593,8 @@ private:
     // Decoded pictures done with, for the decoder to fill again: a picture's
     // planes are mappings of megabytes, costly to make and unmap per frame.
     std::vector<YcbcrPicture> mSpare;
+    // Encoded frames for the workers to fill again, for the same reason.
+    std::vector<FrameOwner> mSpareFrames;
     size_t mInFlight = 0;
     int64_t mDecodedCount = 0;
     bool mDecodeDone = false;
@@ -586,26 +626,24 @@ private:
     struct sigaction mPrevious {};
 };
 
+// The decoder's frame threads. Each starts on a frame of its own before the
+// first frame comes out, so more threads delay the first frame (by 0.17 s for
+// 8 threads against 4 on a 1080p film, while the encoder waits), and 4 keep
+// the decoder well ahead of the encoder, which sets the pace.
+constexpr unsigned kDecoderThreads = 4;
+
 RenderResult renderFilm(const RenderOptions& options, const RenderSettings& settings, const FilmRecords& film,
                         StageTimes& times) {
     RenderResult result;
     InterruptHandler interrupts;
     try {
-        VideoDecoder decoder(options.input, settings.jobs, VideoDecoder::Threading::Frames, options.panel.maxPixels);
+        VideoDecoder decoder(options.input, std::min(settings.jobs, kDecoderThreads), VideoDecoder::Threading::Frames,
+                             options.panel.maxPixels);
         CopiedStreams copied(options.input);
         result.source = decoder.description();
         RenderPipeline pipeline(options, settings, film, decoder);
-        // The picture size is the first frame's; the decoder knows it once open.
-        YcbcrPicture first;
-        {
-            VideoDecoder probe(options.input, 1, VideoDecoder::Threading::Rows, options.panel.maxPixels);
-            DecodedFrameInfo info;
-            if (!probe.next(&first, info)) throw InputError(options.input + ": no picture in its video stream");
-        }
-        VideoFormat format;
+        VideoFormat format;  // the picture size: the first decoded picture's
         format.kind = settings.kind;
-        format.width = first.width;
-        format.height = first.height;
         format.timeBase = {decoder.timeBase().num, decoder.timeBase().den};
         format.frameRate = {decoder.frameRate().num, decoder.frameRate().den};
         format.preset = options.preset;
@@ -613,9 +651,6 @@ RenderResult renderFilm(const RenderOptions& options, const RenderSettings& sett
         format.threads = options.jobs;  // 0: the encoder's own choice
         format.panelPrimaries = settings.dataspaces.p3 ? kDisplayP3Primaries : kBt709Primaries;
         format.panelPeak = options.panelPeak;
-        if ((format.width | format.height) & 1)
-            stop(kExitInputError, options.input + ": the pictures are " + std::to_string(format.width) + "x" +
-                                      std::to_string(format.height) + "; 4:2:0 video needs an even size");
         const bool showProgress = options.progress > 0 || (options.progress < 0 && isatty(2));
         Progress progress(showProgress, "frames", size_t(pipeline.frameCount()));
         progress.showRate("fps");
@@ -667,8 +702,23 @@ void printRenderSummary(FILE* out, const RenderOptions& options, const RenderSet
     fflush(out);
 }
 
+// libx264 allocates blocks of several megabytes as it encodes (about one a
+// frame or two for 1080p) and frees them again. glibc maps each block above
+// its threshold afresh, and a block as large as the largest freed one is
+// still above it, so each is faulted in and zeroed page by page, partly on
+// the encoder's thread, which sets the pace. Blocks below 32 MB (glibc's
+// largest threshold) are kept in the heap instead and taken again as they
+// are: 2 to 4 % of a 1080p render's time.
+void keepEncoderBlocksInTheHeap() {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);  // nor given back between frames
+#endif
+}
+
 int runRender(const RenderOptions& options) {
     const Clock::time_point started = Clock::now();
+    keepEncoderBlocksInTheHeap();
     try {
         const RenderSettings settings = checkOptions(options);
         const FilmRecords film = readRecords(options, settings);

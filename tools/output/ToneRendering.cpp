@@ -107,10 +107,13 @@ OutputEncoder::OutputEncoder(OutputGamut gamut, const ColourTables& tables)
     : mMatrix(rgbToRgbMatrix(kBt2020Primaries, gamut == OutputGamut::DisplayP3 ? kDisplayP3Primaries : kBt709Primaries)),
       mTables(tables) {}
 
-void OutputEncoder::encode(const std::array<double, 3>& in, uint8_t out[3]) const {
-    for (size_t c = 0; c < 3; ++c) {
-        const double v = mMatrix[c][0] * in[0] + mMatrix[c][1] * in[1] + mMatrix[c][2] * in[2];
-        out[c] = mTables.srgb8(v > 0.0 ? std::min(v, 1.0) : 0.0);  // NaN to 0
+void OutputEncoder::encode(const double* in, size_t pixels, uint8_t* out) const {
+    const Matrix3 m = mMatrix;
+    for (size_t i = 0; i < pixels; ++i, in += 3, out += 3) {
+        for (size_t c = 0; c < 3; ++c) {
+            const double v = m[c][0] * in[0] + m[c][1] * in[1] + m[c][2] * in[2];
+            out[c] = mTables.srgb8(std::min(v > 0.0 ? v : 0.0, 1.0));  // NaN to 0
+        }
     }
 }
 
@@ -127,28 +130,64 @@ void deltaEColour(double deltaE, uint8_t out[3]) {
 }
 
 ToneCodeValues::ToneCodeValues(const ToneSetup* setup, double panelPeak, const ColourTables& tables, unsigned jobs)
-    : mChannels(65536), mGains(65536), mHasCurve(setup != nullptr) {
-    parallelFor(mChannels.size(), jobs, [&](size_t first, size_t end) {
+    : mInput(65536), mClip(65536), mGains{std::vector<double>(65536), std::vector<double>(65536), std::vector<double>(65536)},
+      mHasCurve(setup != nullptr) {
+    parallelFor(mInput.size(), jobs, [&](size_t first, size_t end) {
         for (size_t i = first; i < end; ++i) {
             const double nits = tables.pqNits(uint16_t(i));
             if (setup == nullptr) {
-                mChannels[i] = {0.0, nits / panelPeak};
-                mGains[i] = {0.0, 0.0, 0.0};
+                mInput[i] = 0.0;
+                mClip[i] = nits / panelPeak;
+                for (std::vector<double>& g : mGains) g[i] = 0.0;
                 continue;
             }
             const double input = nits / setup->sourcePeak;
-            mChannels[i] = {input, nits / setup->panelPeak};
-            mGains[i] = {idealGain(*setup, input), tableGain(*setup, input), bt2390Gain(*setup, input)};
+            mInput[i] = input;
+            mClip[i] = nits / setup->panelPeak;
+            mGains[kIdeal][i] = idealGain(*setup, input);
+            mGains[kTable][i] = tableGain(*setup, input);
+            mGains[kBt2390][i] = bt2390Gain(*setup, input);
         }
     });
     if (setup == nullptr) {
-        mFirstAboveSource = mChannels.size();
+        mFirstAboveSource = mInput.size();
         return;
     }
     mBt2390Black = tool::bt2390Black(*setup);
-    mFirstAboveSource = size_t(std::upper_bound(mChannels.begin(), mChannels.end(), 1.0,
-                                                [](double v, const ChannelValues& c) { return v < c.input; }) -
-                               mChannels.begin());
+    mFirstAboveSource = size_t(std::upper_bound(mInput.begin(), mInput.end(), 1.0) - mInput.begin());
+}
+
+namespace {
+
+// The channels' inputs times the gain of their maxRGB; with `liftsBlack`, a
+// black pixel shows `black` instead.
+template <bool liftsBlack>
+void scaleByGain(const double* input, const double* gain, double black, const uint16_t* codes, size_t pixels,
+                 double* out) {
+    for (size_t i = 0; i < pixels; ++i, codes += 3, out += 3) {
+        const uint16_t maxCode = std::max({codes[0], codes[1], codes[2]});
+        const double g = gain[maxCode];
+        for (size_t c = 0; c < 3; ++c) out[c] = liftsBlack && maxCode == 0 ? black : input[codes[c]] * g;
+    }
+}
+
+}  // namespace
+
+void ToneCodeValues::light(Rendering rendering, const uint16_t* codes, size_t pixels, double* out) const {
+    switch (rendering) {
+        case Rendering::Clip:
+            for (size_t i = 0; i < pixels * 3; ++i) out[i] = mClip[codes[i]];
+            return;
+        case Rendering::Bt2390:
+            scaleByGain<true>(mInput.data(), mGains[kBt2390].data(), mBt2390Black, codes, pixels, out);
+            return;
+        case Rendering::Ideal:
+            scaleByGain<false>(mInput.data(), mGains[kIdeal].data(), 0.0, codes, pixels, out);
+            return;
+        case Rendering::Table:
+            scaleByGain<false>(mInput.data(), mGains[kTable].data(), 0.0, codes, pixels, out);
+            return;
+    }
 }
 
 namespace {
@@ -157,27 +196,32 @@ constexpr std::pair<Rendering, const char*> kRenderingNames[] = {
     {Rendering::Ideal, "ideal"}, {Rendering::Table, "table"}, {Rendering::Bt2390, "bt2390"}, {Rendering::Clip, "clip"}};
 
 // The rows of a rendered video frame through any output encoder: `Encoder`
-// writes three `Sample`s of a pixel.
+// writes three `Sample`s a pixel. Each row is at most three runs (left, the
+// divider, right), each taken in short pieces whose light stays in L1.
 template <class Encoder, class Sample, class Output>
 void renderRowsWith(const PqPicture& picture, const ToneCodeValues& values, const RenderingChoice& choice,
                     const Encoder& encoder, Output& out, int firstRow, int endRow) {
-    const int width = picture.width;
-    const Divider divider = choice.right ? dividerOf(width) : Divider{width, width};
+    const size_t width = size_t(picture.width);
+    const Divider divider = choice.right ? dividerOf(picture.width) : Divider{picture.width, picture.width};
     const Rendering right = choice.right.value_or(choice.left);
     Sample dividerColour[3];
     encoder.encode({0.5, 0.5, 0.5}, dividerColour);
-    for (int y = firstRow; y < endRow; ++y) {
-        const size_t rowStart = size_t(y) * size_t(width) * 3;
-        for (int x = 0; x < width; ++x) {
-            const size_t at = rowStart + size_t(x) * 3;
-            Sample* sample = &out.rgb[at];
-            if (x >= divider.first && x < divider.end) {
-                std::copy(dividerColour, dividerColour + 3, sample);
-                continue;
-            }
-            const Rendering rendering = x < divider.first ? choice.left : right;
-            encoder.encode(values.light(rendering, &picture.rgb[at]), sample);
+    constexpr size_t kPiece = 128;  // pixels: 3 kB of light
+    double light[kPiece * 3];
+    auto render = [&](Rendering rendering, size_t at, size_t pixels) {
+        for (size_t done = 0; done < pixels; done += kPiece) {
+            const size_t n = std::min(kPiece, pixels - done);
+            const size_t sample = (at + done) * 3;
+            values.light(rendering, &picture.rgb[sample], n, light);
+            encoder.encode(light, n, &out.rgb[sample]);
         }
+    };
+    for (int y = firstRow; y < endRow; ++y) {
+        const size_t rowStart = size_t(y) * width;
+        render(choice.left, rowStart, size_t(divider.first));
+        for (size_t x = size_t(divider.first); x < size_t(divider.end); ++x)
+            std::copy(dividerColour, dividerColour + 3, &out.rgb[(rowStart + x) * 3]);
+        render(right, rowStart + size_t(divider.end), width - size_t(divider.end));
     }
 }
 
@@ -218,15 +262,18 @@ PqOutputEncoder::PqOutputEncoder(const Primaries& panelPrimaries, double panelPe
     }
 }
 
-void PqOutputEncoder::encode(const std::array<double, 3>& in, uint16_t out[3]) const {
-    std::array<double, 3> panel;
-    for (size_t c = 0; c < 3; ++c) {
-        const double v = mToPanel[c][0] * in[0] + mToPanel[c][1] * in[1] + mToPanel[c][2] * in[2];
-        panel[c] = v > 0.0 ? std::min(v, 1.0) : 0.0;  // NaN to 0
-    }
-    for (size_t c = 0; c < 3; ++c) {
-        const double v = mFromPanel[c][0] * panel[0] + mFromPanel[c][1] * panel[1] + mFromPanel[c][2] * panel[2];
-        out[c] = mPqCodes[size_t(std::sqrt(std::clamp(v, 0.0, 1.0)) * 65535.0 + 0.5)];
+void PqOutputEncoder::encode(const double* in, size_t pixels, uint16_t* out) const {
+    const Matrix3 toPanel = mToPanel, fromPanel = mFromPanel;
+    for (size_t i = 0; i < pixels; ++i, in += 3, out += 3) {
+        double panel[3];
+        for (size_t c = 0; c < 3; ++c) {
+            const double v = toPanel[c][0] * in[0] + toPanel[c][1] * in[1] + toPanel[c][2] * in[2];
+            panel[c] = v > 0.0 ? std::min(v, 1.0) : 0.0;  // NaN to 0
+        }
+        for (size_t c = 0; c < 3; ++c) {
+            const double v = fromPanel[c][0] * panel[0] + fromPanel[c][1] * panel[1] + fromPanel[c][2] * panel[2];
+            out[c] = mPqCodes[size_t(std::sqrt(std::clamp(v, 0.0, 1.0)) * 65535.0 + 0.5)];
+        }
     }
 }
 
@@ -280,11 +327,11 @@ Renderings renderPicture(const PqPicture& picture, const ToneSetup& setup, const
                 const size_t at = rowStart + size_t(x) * 3;
                 const uint16_t* code = &picture.rgb[at];
                 const uint16_t maxCode = std::max({code[0], code[1], code[2]});
-                const ToneCodeValues::Gains& gains = values.gains(maxCode);
+                const ToneCodeValues::Gains gains = values.gains(maxCode);
                 aboveHere += maxCode >= firstAbove;
                 const PanelPixel p = values.pixel(code);
-                const std::array<double, 3> in = {values.channel(code[0]).input, values.channel(code[1]).input,
-                                                  values.channel(code[2]).input};
+                const std::array<double, 3> in = {values.input(code[0]), values.input(code[1]),
+                                                  values.input(code[2])};
                 encoder.encode(p.ideal, &r.ideal.rgb[at]);
                 encoder.encode(p.table, &r.table.rgb[at]);
                 encoder.encode(p.bt2390, &r.bt2390.rgb[at]);
@@ -293,7 +340,7 @@ Renderings renderPicture(const PqPicture& picture, const ToneSetup& setup, const
                 double dTable = 0.0, dBt2390 = blackDeltaE;
                 if (maxCode > 0) {
                     const std::array<double, 3> lmsIn = lmsFromBt2020(in);
-                    const double maxIn = values.channel(maxCode).input;
+                    const double maxIn = values.input(maxCode);
                     const Ictcp ideal = ictcpOf(lmsIn, in, maxIn, gains.ideal);
                     dTable = deltaEItp(ictcpOf(lmsIn, in, maxIn, gains.table), ideal);
                     dBt2390 = deltaEItp(ictcpOf(lmsIn, in, maxIn, gains.bt2390), ideal);

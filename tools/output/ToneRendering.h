@@ -60,7 +60,9 @@ enum class OutputGamut { Srgb, DisplayP3 };
 class OutputEncoder {
 public:
     OutputEncoder(OutputGamut gamut, const ColourTables& tables);
-    void encode(const std::array<double, 3>& bt2020, uint8_t out[3]) const;
+    void encode(const std::array<double, 3>& bt2020, uint8_t out[3]) const { encode(bt2020.data(), 1, out); }
+    // `pixels` pixels, three values and three bytes a pixel.
+    void encode(const double* bt2020, size_t pixels, uint8_t* out) const;
 
 private:
     Matrix3 mMatrix;
@@ -93,13 +95,12 @@ std::string renderingNames();
 
 // tonePixel's values for one ToneSetup, by 16-bit PQ code (a PqPicture's
 // codes): per code of a channel its normalised input and the clip's output,
-// per code of maxRGB the three gains (the same values, computed once per
-// code). Apart, so that the table a pixel reads three times stays small (1 MB).
+// per code of maxRGB each rendering's gain (the same values, computed once per
+// code). Each kind in a table of its own, so that a rendering reads 1 MB
+// (input and its gain) rather than every kind's values beside the ones it
+// needs.
 class ToneCodeValues {
 public:
-    struct ChannelValues {
-        double input, clip;
-    };
     struct Gains {
         double ideal, table, bt2390;
     };
@@ -108,8 +109,10 @@ public:
     // known (the panel peak is then `panelPeak`).
     ToneCodeValues(const ToneSetup* setup, double panelPeak, const ColourTables& tables, unsigned jobs);
 
-    const ChannelValues& channel(uint16_t code) const { return mChannels[code]; }
-    const Gains& gains(uint16_t code) const { return mGains[code]; }
+    double input(uint16_t code) const { return mInput[code]; }
+    Gains gains(uint16_t code) const {
+        return {mGains[kIdeal][code], mGains[kTable][code], mGains[kBt2390][code]};
+    }
     // What the EETF shows for black, relative to the panel peak.
     double bt2390Black() const { return mBt2390Black; }
     // The first code whose light lies above the curve's input range.
@@ -118,35 +121,32 @@ public:
 
     PanelPixel pixel(const uint16_t code[3]) const {
         const uint16_t maxCode = std::max({code[0], code[1], code[2]});
-        const Gains& g = mGains[maxCode];
+        const Gains g = gains(maxCode);
         PanelPixel p;
         for (size_t c = 0; c < 3; ++c) {
-            const ChannelValues& v = mChannels[code[c]];
-            p.ideal[c] = v.input * g.ideal;
-            p.table[c] = v.input * g.table;
-            p.bt2390[c] = maxCode > 0 ? v.input * g.bt2390 : mBt2390Black;
-            p.clip[c] = v.clip;
+            const double input = mInput[code[c]];
+            p.ideal[c] = input * g.ideal;
+            p.table[c] = input * g.table;
+            p.bt2390[c] = maxCode > 0 ? input * g.bt2390 : mBt2390Black;
+            p.clip[c] = mClip[code[c]];
         }
         return p;
     }
-    // One rendering's values of pixel(): what a video frame needs.
+    // One rendering's values of pixel() for `pixels` pixels: three codes a
+    // pixel in, three values a pixel out. What a video frame needs.
+    void light(Rendering rendering, const uint16_t* codes, size_t pixels, double* out) const;
     std::array<double, 3> light(Rendering rendering, const uint16_t code[3]) const {
         std::array<double, 3> out;
-        if (rendering == Rendering::Clip) {
-            for (size_t c = 0; c < 3; ++c) out[c] = mChannels[code[c]].clip;
-            return out;
-        }
-        const uint16_t maxCode = std::max({code[0], code[1], code[2]});
-        if (rendering == Rendering::Bt2390 && maxCode == 0) return {mBt2390Black, mBt2390Black, mBt2390Black};
-        const Gains& g = mGains[maxCode];
-        const double gain = rendering == Rendering::Ideal ? g.ideal : rendering == Rendering::Table ? g.table : g.bt2390;
-        for (size_t c = 0; c < 3; ++c) out[c] = mChannels[code[c]].input * gain;
+        light(rendering, code, 1, out.data());
         return out;
     }
 
 private:
-    std::vector<ChannelValues> mChannels;  // 65536 entries
-    std::vector<Gains> mGains;             // 65536 entries
+    // The gain tables in the order of Rendering.
+    static constexpr size_t kIdeal = 0, kTable = 1, kBt2390 = 2;
+    std::vector<double> mInput;                 // 65536 entries, by a channel's code
+    std::vector<double> mClip;                  // 65536 entries, by a channel's code
+    std::array<std::vector<double>, 3> mGains;  // 65536 entries each, by maxRGB's code
     double mBt2390Black = 0.0;
     size_t mFirstAboveSource = 0;
     bool mHasCurve;
@@ -172,7 +172,9 @@ Divider dividerOf(int width);
 class PqOutputEncoder {
 public:
     PqOutputEncoder(const Primaries& panelPrimaries, double panelPeak);
-    void encode(const std::array<double, 3>& bt2020, uint16_t out[3]) const;
+    void encode(const std::array<double, 3>& bt2020, uint16_t out[3]) const { encode(bt2020.data(), 1, out); }
+    // `pixels` pixels, three values and three codes a pixel.
+    void encode(const double* bt2020, size_t pixels, uint16_t* out) const;
 
 private:
     Matrix3 mToPanel, mFromPanel;
