@@ -213,7 +213,9 @@ Measured measureRange(const std::string& path, const FilmFrames& film, FrameRang
     };
     std::deque<Decoded> queue;
     std::mutex mutex;  // guards queue, stop, decodingEnded and failure
-    std::condition_variable changed;
+    // Told when a frame waits or the decoding has ended (workers), and when
+    // a frame has been taken (the decoding thread): one each, not everyone.
+    std::condition_variable frameWaiting, frameTaken;
     bool stop = false, decodingEnded = false;
     std::string failure;
     try {
@@ -233,7 +235,8 @@ Measured measureRange(const std::string& path, const FilmFrames& film, FrameRang
         std::lock_guard<std::mutex> lock(mutex);
         if (!stop && failure.empty()) failure = why;
         stop = stop || stopWorkers;
-        changed.notify_all();
+        frameWaiting.notify_all();
+        frameTaken.notify_all();
     };
     // One thread decodes, the others measure. The decoding thread never
     // waits for a lock a measuring worker holds long, so FFmpeg's frame
@@ -245,7 +248,7 @@ Measured measureRange(const std::string& path, const FilmFrames& film, FrameRang
             const int64_t index = decoder.nextIndex();
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, [&] { return stop || queue.size() < kWaitingFrames; });
+                frameTaken.wait(lock, [&] { return stop || queue.size() < kWaitingFrames; });
                 if (stop || index > range.last) break;
             }
             try {
@@ -269,11 +272,11 @@ Measured measureRange(const std::string& path, const FilmFrames& film, FrameRang
             }
             std::lock_guard<std::mutex> lock(mutex);
             queue.push_back({index, std::move(frame)});
-            changed.notify_all();
+            frameWaiting.notify_one();
         }
         std::lock_guard<std::mutex> lock(mutex);
         decodingEnded = true;
-        changed.notify_all();
+        frameWaiting.notify_all();
     };
     const auto measure = [&] {
         YcbcrPicture picture;
@@ -288,11 +291,11 @@ Measured measureRange(const std::string& path, const FilmFrames& film, FrameRang
             Decoded next;
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, [&] { return stop || !queue.empty() || decodingEnded; });
+                frameWaiting.wait(lock, [&] { return stop || !queue.empty() || decodingEnded; });
                 if (stop || queue.empty()) return;
                 next = std::move(queue.front());
                 queue.pop_front();
-                changed.notify_all();
+                frameTaken.notify_one();
             }
             try {
                 // Samples of more than 8 bits are read where the decoder put them.
