@@ -248,7 +248,11 @@ FrameMeasurement FrameMeasurer::measure(const PqPicture& picture, unsigned jobs)
 
 void FrameMeasurer::checkSize(const PqPicture& picture) const {
     const uint64_t pixels = uint64_t(mWidth) * uint64_t(mHeight);
-    if (picture.width != mWidth || picture.height != mHeight || picture.rgb.size() / 3 < pixels)
+    if (picture.width != mWidth || picture.height != mHeight)
+        throw std::invalid_argument("measureFrame: the picture is " + std::to_string(picture.width) + "x" +
+                                    std::to_string(picture.height) + ", the measurement was started for " +
+                                    std::to_string(mWidth) + "x" + std::to_string(mHeight));
+    if (picture.rgb.size() / 3 < pixels)
         throw std::invalid_argument("measureFrame: the picture holds " + std::to_string(picture.rgb.size()) +
                                     " samples, fewer than its " + std::to_string(pixels) + " pixels need");
 }

@@ -183,11 +183,10 @@ struct Measured {
     std::string failure;
 };
 
-// Decodes frames range.first - 1 (for the cut statistic) to range.last and
-// measures them on `jobs` workers: each takes the decoder in turn for its
-// next picture (the decoder runs frame threads of its own), by reference, so
-// that the decoder is held only while it decodes; then copies, converts and
-// measures it alone. Each frame is measured by itself, so the result
+// Decodes frames range.first - 1 (for the cut statistic) to range.last on a
+// thread of its own (with FFmpeg's frame threads behind it) and measures them
+// on `jobs` workers, each taking a decoded frame by reference and converting
+// and measuring it alone. Each frame is measured by itself, so the result
 // does not depend on the number of workers. `decoderThreads` 0 lets FFmpeg
 // choose (every core); a `--jobs` given bounds the decoder too, so that a
 // segment measured with --jobs 1 (a batch runs many side by side) starts no

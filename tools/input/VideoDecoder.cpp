@@ -45,11 +45,11 @@ ColourTags tagsOf(const AVFrame* f) {
     return t;
 }
 
-
-// A decoded frame's format into `picture` (every field but the samples);
-// returns the samples' bit depth. Throws InputError for a pixel format that
-// is not planar Y'CbCr of 8 to 16 bits.
-int describeFrame(const AVFrame* f, const std::string& path, int64_t index, YcbcrPicture& picture) {
+// A decoded frame's format into `picture` (every field but the samples; the
+// tags as the decoder read them for the frame's DecodedFrameInfo); returns
+// the samples' bit depth. Throws InputError for a pixel format that is not
+// planar Y'CbCr of 8 to 16 bits.
+int describeFrame(const AVFrame* f, const DecodedFrameInfo& info, const std::string& path, YcbcrPicture& picture) {
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(f->format));
     const bool planarYcbcr = d != nullptr && d->nb_components == 3 && (d->flags & AV_PIX_FMT_FLAG_PLANAR) &&
                              !(d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_BE | AV_PIX_FMT_FLAG_PAL |
@@ -58,21 +58,21 @@ int describeFrame(const AVFrame* f, const std::string& path, int64_t index, Ycbc
                              d->comp[0].depth >= 8 && d->comp[0].depth <= 16 && d->comp[0].shift == 0;
     if (!planarYcbcr)
         throw InputError(describeInputProblem(
-            path, index, "", std::string("pixel format ") + (d ? d->name : "unknown") + " is not planar Y'CbCr of 8 to 16 bits"));
+            path, info.index, "", std::string("pixel format ") + (d ? d->name : "unknown") + " is not planar Y'CbCr of 8 to 16 bits"));
     picture.width = f->width;
     picture.height = f->height;
     picture.chromaShiftX = d->log2_chroma_w;
     picture.chromaShiftY = d->log2_chroma_h;
     picture.fullRange = f->color_range == AVCOL_RANGE_JPEG;
     picture.chromaLocation = ChromaLocation(std::clamp(int(f->chroma_location), 0, int(ChromaLocation::Bottom)));
-    picture.tags = tagsOf(f);
+    picture.tags = info.tags;
     picture.bitDepth = d->comp[0].depth;
     return d->comp[0].depth;
 }
 
 // A decoded frame's samples into `picture`, keeping their code values.
-void copyFrame(const AVFrame* f, const std::string& path, int64_t index, YcbcrPicture& picture) {
-    const int depth = describeFrame(f, path, index, picture);
+void copyFrame(const AVFrame* f, const DecodedFrameInfo& info, const std::string& path, YcbcrPicture& picture) {
+    const int depth = describeFrame(f, info, path, picture);
     copyPlane(f, 0, f->width, f->height, depth, picture.y);
     copyPlane(f, 1, picture.chromaWidth(), picture.chromaHeight(), depth, picture.cb);
     copyPlane(f, 2, picture.chromaWidth(), picture.chromaHeight(), depth, picture.cr);
@@ -289,7 +289,7 @@ bool VideoDecoder::decodeNext() {
 struct DecodedFrame::Held {
     AVFrame* frame = av_frame_alloc();
     std::string path;
-    int64_t index = -1;
+    DecodedFrameInfo info;
     ~Held() { av_frame_free(&frame); }
 };
 
@@ -341,7 +341,7 @@ bool VideoDecoder::next(YcbcrPicture* picture, DecodedFrameInfo& info) {
     AVFrame* f = mState->frame;
     if (picture != nullptr) {
         try {
-            copyFrame(f, mPath, info.index, *picture);
+            copyFrame(f, info, mPath, *picture);
         } catch (...) {
             av_frame_unref(f);
             throw;
@@ -356,7 +356,7 @@ bool VideoDecoder::next(DecodedFrame& frame, DecodedFrameInfo& info) {
     av_frame_unref(frame.mHeld->frame);
     av_frame_move_ref(frame.mHeld->frame, mState->frame);
     frame.mHeld->path = mPath;
-    frame.mHeld->index = info.index;
+    frame.mHeld->info = info;
     return true;
 }
 
@@ -366,11 +366,11 @@ DecodedFrame::DecodedFrame() : mHeld(new Held) {
 
 DecodedFrame::~DecodedFrame() = default;
 
-void DecodedFrame::copyTo(YcbcrPicture& picture) const { copyFrame(mHeld->frame, mHeld->path, mHeld->index, picture); }
+void DecodedFrame::copyTo(YcbcrPicture& picture) const { copyFrame(mHeld->frame, mHeld->info, mHeld->path, picture); }
 
 bool DecodedFrame::planes(YcbcrPicture& format, YcbcrPlanes& planes) const {
     const AVFrame* f = mHeld->frame;
-    if (describeFrame(f, mHeld->path, mHeld->index, format) <= 8) return false;
+    if (describeFrame(f, mHeld->info, mHeld->path, format) <= 8) return false;
     for (int p = 0; p < 3; ++p) {
         planes.data[p] = reinterpret_cast<const uint16_t*>(f->data[p]);
         planes.stride[p] = f->linesize[p];
