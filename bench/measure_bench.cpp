@@ -66,12 +66,13 @@ void BM_ConvertAndMeasure(benchmark::State& state) {
     const YcbcrPicture& in = picture(int(state.range(0)));
     PictureConverter converter(1);
     FrameMeasurer measurer;
-    PqPicture out;
     for (auto _ : state) {
         // As analyze does: each row counted as soon as it is converted.
         measurer.start(in.width, in.height);
-        converter.convert(in, out, [&](int first, int end) { measurer.addRows(out, first, end); });
-        benchmark::DoNotOptimize(measurer.finish(out));
+        converter.convertRows(in, planesOf(in), [&](int, const uint16_t* r, const uint16_t* g, const uint16_t* b) {
+            measurer.addRow(r, g, b);
+        });
+        benchmark::DoNotOptimize(measurer.finish());
     }
 }
 

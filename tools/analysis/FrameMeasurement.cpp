@@ -79,18 +79,42 @@ size_t coarseBin(double y) {
     return key <= kCoarseBase ? 0 : std::min<size_t>(size_t(key - kCoarseBase), kCoarseBins - 1);
 }
 
-// What the pixels of some rows add up to in the first pass.
+// The 99.99th percentile of Y wants the exact code of a few of the
+// brightest pixels' Y, and any pixel may turn out to be one of them. So the
+// pixels are sorted coarsely by Y as they are counted, and the codes of every
+// pixel in a bin that can still hold the percentile are kept:
+// - the percentile is the smallest code v with count(> v) x 10000 <= pixels;
+// - once count(bin >= t) x 10000 > pixels for a bin t, v lies in bin t or
+//   above, so pixels of lower bins can no longer reach it. The lowest bin that
+//   can only rises as pixels are counted, and counts of some of the pixels
+//   never give more than counts of all;
+// - in the end the kept pixels include every one of the bins from the last
+//   such t up, which hold v and every pixel brighter than v: counted from the
+//   top, their exact codes give v.
+struct KeptPixel {
+    uint16_t bin, r, g, b;
+};
+
+// What the pixels of some rows add up to.
 struct Counts {
     std::vector<uint32_t> maxRgb = std::vector<uint32_t>(kCodes);  // pixels per code of maxRGB
     std::vector<uint32_t> luminance = std::vector<uint32_t>(kCoarseBins);  // pixels per coarse bin of Y
     std::array<uint16_t, 3> largest{};                              // per channel
     uint64_t luminanceAtMost100 = 0;
+    uint64_t pixels = 0;
+    std::vector<KeptPixel> kept;  // every pixel counted in a bin from lowestKeptBin up
+    size_t lowestKeptBin = 0;
+    uint64_t inKeptBins = 0;  // pixels counted in bins from lowestKeptBin up
 
     void clear() {
         std::fill(maxRgb.begin(), maxRgb.end(), 0);
         std::fill(luminance.begin(), luminance.end(), 0);
         largest = {};
         luminanceAtMost100 = 0;
+        pixels = 0;
+        kept.clear();
+        lowestKeptBin = 0;
+        inKeptBins = 0;
     }
 
     void add(const Counts& o) {
@@ -98,95 +122,105 @@ struct Counts {
         for (size_t c = 0; c < kCoarseBins; ++c) luminance[c] += o.luminance[c];
         for (size_t ch = 0; ch < 3; ++ch) largest[ch] = std::max(largest[ch], o.largest[ch]);
         luminanceAtMost100 += o.luminanceAtMost100;
+        pixels += o.pixels;
+        kept.insert(kept.end(), o.kept.begin(), o.kept.end());
+    }
+
+    // The lowest bin whose pixels can still hold the percentile of a picture
+    // of `picturePixels` pixels, from the counts so far.
+    void raiseLowestKeptBin(uint64_t picturePixels) {
+        while (lowestKeptBin + 1 < kCoarseBins && (inKeptBins - luminance[lowestKeptBin]) * 10000 > picturePixels) {
+            inKeptBins -= luminance[lowestKeptBin];
+            ++lowestKeptBin;
+        }
     }
 };
 
-double luminanceOf(const std::vector<double>& nits, uint16_t r, uint16_t g, uint16_t b) {
+double luminanceOf(const double* nits, uint16_t r, uint16_t g, uint16_t b) {
     return kWeightR * nits[r] + kWeightG * nits[g] + kWeightB * nits[b];
 }
 
-// The first pass over some rows: counts, and each pixel's coarse bin of Y
-// kept in `bins` (one per pixel, in picture order) for the second pass.
-void countRows(const PqPicture& picture, size_t firstRow, size_t endRow, Counts& counts, uint16_t* bins) {
-    const std::vector<double>& nits = pqNitsOfCodes();
-    uint16_t largestR = 0, largestG = 0, largestB = 0;
-    uint64_t atMost100 = 0;
-    const size_t first = firstRow * size_t(picture.width), end = endRow * size_t(picture.width);
-    const uint16_t* p = picture.rgb.data() + first * 3;
-    for (size_t i = first; i != end; ++i, p += 3) {
-        const uint16_t r = p[0], g = p[1], b = p[2];
-        ++counts.maxRgb[std::max(r, std::max(g, b))];
-        largestR = std::max(largestR, r);
-        largestG = std::max(largestG, g);
-        largestB = std::max(largestB, b);
-        const double y = luminanceOf(nits, r, g, b);
+// Counts `n` pixels whose R, G and B codes are `step` samples apart (1:
+// planes; 3: interleaved) in a picture of `picturePixels` pixels.
+template <size_t step>
+void countPixels(const uint16_t* r, const uint16_t* g, const uint16_t* b, size_t n, uint64_t picturePixels,
+                 Counts& counts) {
+    // The largest per channel in a loop of its own, many pixels at a time.
+    uint16_t largestR = counts.largest[0], largestG = counts.largest[1], largestB = counts.largest[2];
+    for (size_t i = 0; i < n; ++i) {
+        largestR = std::max(largestR, r[i * step]);
+        largestG = std::max(largestG, g[i * step]);
+        largestB = std::max(largestB, b[i * step]);
+    }
+    counts.largest = {largestR, largestG, largestB};
+
+    const double* nits = pqNitsOfCodes().data();
+    uint32_t* maxRgb = counts.maxRgb.data();
+    uint32_t* luminance = counts.luminance.data();
+    const size_t lowestKeptBin = counts.lowestKeptBin;
+    uint64_t atMost100 = 0, inKeptBins = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const uint16_t pr = r[i * step], pg = g[i * step], pb = b[i * step];
+        ++maxRgb[std::max(pr, std::max(pg, pb))];
+        const double y = luminanceOf(nits, pr, pg, pb);
         atMost100 += y <= 100.0;
         const size_t bin = coarseBin(y);
-        ++counts.luminance[bin];
-        bins[i] = uint16_t(bin);
+        ++luminance[bin];
+        if (bin >= lowestKeptBin) {
+            ++inKeptBins;
+            counts.kept.push_back({uint16_t(bin), pr, pg, pb});
+        }
     }
-    counts.largest = {std::max(counts.largest[0], largestR), std::max(counts.largest[1], largestG),
-                      std::max(counts.largest[2], largestB)};
     counts.luminanceAtMost100 += atMost100;
+    counts.pixels += n;
+    counts.inKeptBins += inKeptBins;
+    counts.raiseLowestKeptBin(picturePixels);
 }
 
-// The second pass: the exact codes of the pixels whose Y fell in one coarse
-// bin in the first pass.
-constexpr size_t kChunk = 32;
-void codesInBin(const PqPicture& picture, size_t firstRow, size_t endRow, const uint16_t* bins, uint16_t bin,
-                std::vector<uint32_t>& codes) {
-    const std::vector<double>& nits = pqNitsOfCodes();
+// Rows [firstRow, endRow) of an interleaved picture.
+void countRows(const PqPicture& picture, size_t firstRow, size_t endRow, Counts& counts) {
+    const size_t width = size_t(picture.width);
+    const uint64_t picturePixels = uint64_t(width) * uint64_t(picture.height);
+    for (size_t row = firstRow; row < endRow; ++row) {
+        const uint16_t* p = picture.rgb.data() + row * width * 3;
+        countPixels<3>(p, p + 1, p + 2, width, picturePixels, counts);
+    }
+}
+
+// The smallest code v of Y with count(<= v) x 10000 >= 9999 x pixels, that
+// is count(> v) x 10000 <= pixels, from the kept pixels. `codes` is all 0 and
+// kCodes long, and is left so.
+uint16_t luminancePercentileCode(const Counts& total, std::vector<uint32_t>& codes) {
+    const uint64_t pixels = total.pixels;
+    // The last bin from which down the pixels outnumber the percentile's share.
+    size_t bin = kCoarseBins - 1;
+    for (uint64_t inOrAbove = total.luminance[bin]; inOrAbove * 10000 <= pixels && bin > 0;)
+        inOrAbove += total.luminance[--bin];
+    const double* nits = pqNitsOfCodes().data();
     const LuminanceCodes& luminance = luminanceCodes();
-    const size_t first = firstRow * size_t(picture.width), end = endRow * size_t(picture.width);
-    const uint16_t* rgb = picture.rgb.data();
     uint16_t lastR = 0, lastG = 0, lastB = 0, lastCode = luminance.code(0.0);
-    for (size_t i = first; i != end; ++i) {
-        // Most pixels lie in other bins: whole chunks of them are passed over
-        // by a test the compiler can do many pixels at a time.
-        if (i % kChunk == 0 && end - i >= kChunk) {
-            bool any = false;
-            for (size_t k = 0; k < kChunk; ++k) any |= bins[i + k] == bin;
-            if (!any) {
-                i += kChunk - 1;
-                continue;
-            }
-        }
-        if (bins[i] != bin) continue;
-        const uint16_t* p = rgb + i * 3;
-        const uint16_t r = p[0], g = p[1], b = p[2];
-        if (r != lastR || g != lastG || b != lastB) {  // flat areas are searched once
-            lastR = r, lastG = g, lastB = b;
-            lastCode = luminance.code(luminanceOf(nits, r, g, b));
+    uint16_t highest = 0, lowest = uint16_t(kCodes - 1);
+    for (const KeptPixel& p : total.kept) {
+        if (p.bin < bin) continue;
+        if (p.r != lastR || p.g != lastG || p.b != lastB) {  // flat areas are searched once
+            lastR = p.r, lastG = p.g, lastB = p.b;
+            lastCode = luminance.code(luminanceOf(nits, p.r, p.g, p.b));
         }
         ++codes[lastCode];
+        highest = std::max(highest, lastCode);
+        lowest = std::min(lowest, lastCode);
     }
-}
-
-// The smallest code c of Y with count(<= c) x 10000 >= perTenThousand x
-// pixels, in two passes: the coarse bin that holds it, then the exact codes
-// of the pixels in that bin (every pixel of a lower bin has a code at or
-// below theirs).
-uint16_t luminancePercentileCode(const PqPicture& picture, const Counts& total, const uint16_t* bins,
-                                 uint64_t pixels, uint64_t perTenThousand, size_t runs, unsigned jobs,
-                                 size_t rowsPerRun) {
-    const uint64_t needed = perTenThousand * pixels;
-    uint64_t below = 0;
-    size_t bin = 0;
-    for (; bin + 1 < kCoarseBins && (below + total.luminance[bin]) * 10000 < needed; ++bin) below += total.luminance[bin];
-    const size_t rows = size_t(picture.height);
-    std::vector<uint32_t> codes(kCodes);
-    std::mutex mutex;
-    parallelFor(runs, jobs, [&](size_t first, size_t end) {
-        std::vector<uint32_t> own(kCodes);
-        codesInBin(picture, first * rowsPerRun, std::min(rows, end * rowsPerRun), bins, uint16_t(bin), own);
-        std::lock_guard<std::mutex> lock(mutex);
-        for (size_t c = 0; c < kCodes; ++c) codes[c] += own[c];
-    });
-    for (size_t c = 0; c < kCodes; ++c) {
-        below += codes[c];
-        if (below * 10000 >= needed) return uint16_t(c);
+    uint64_t above = 0;
+    uint16_t v = 0;
+    for (size_t c = highest + 1; c-- > 0;) {
+        if ((above + codes[c]) * 10000 > pixels) {
+            v = uint16_t(c);
+            break;
+        }
+        above += codes[c];
     }
-    return uint16_t(kCodes - 1);
+    if (lowest <= highest) std::fill(codes.begin() + lowest, codes.begin() + highest + 1, 0);
+    return v;
 }
 
 // 0.1 cd/m2 of a value in nits, rounded to nearest, halves up.
@@ -221,47 +255,49 @@ FrameMeasurer::~FrameMeasurer() = default;
 void FrameMeasurer::start(int width, int height) {
     mWidth = std::max(width, 0);
     mHeight = width > 0 ? std::max(height, 0) : 0;
-    const size_t pixels = size_t(mWidth) * size_t(mHeight);
-    if (mBins.size() < pixels) mBins.resize(pixels);
     mTotal->clear();
 }
 
+void FrameMeasurer::addRow(const uint16_t* r, const uint16_t* g, const uint16_t* b) {
+    countPixels<1>(r, g, b, size_t(mWidth), uint64_t(mWidth) * uint64_t(mHeight), *mTotal);
+}
+
 void FrameMeasurer::addRows(const PqPicture& picture, int firstRow, int endRow) {
-    countRows(picture, size_t(firstRow), size_t(endRow), *mTotal, mBins.data());
+    if (picture.width != mWidth || picture.height != mHeight || picture.rgb.size() / 3 < size_t(mWidth) * size_t(mHeight))
+        throw std::invalid_argument("measureFrame: a picture of " + std::to_string(picture.width) + "x" +
+                                    std::to_string(picture.height) + " with " + std::to_string(picture.rgb.size()) +
+                                    " samples, where the measurement was started for " + std::to_string(mWidth) +
+                                    "x" + std::to_string(mHeight));
+    countRows(picture, size_t(std::max(firstRow, 0)), size_t(std::clamp(endRow, 0, mHeight)), *mTotal);
 }
 
 FrameMeasurement FrameMeasurer::measure(const PqPicture& picture, unsigned jobs) {
     start(picture.width, picture.height);
     const size_t rows = size_t(mHeight);
     if (rows == 0) return FrameMeasurement{};
-    checkSize(picture);
+    const uint64_t pixels = uint64_t(mWidth) * uint64_t(mHeight);
+    if (picture.rgb.size() / 3 < pixels)
+        throw std::invalid_argument("measureFrame: the picture holds " + std::to_string(picture.rgb.size()) +
+                                    " samples, fewer than its " + std::to_string(pixels) + " pixels need");
     const size_t runs = (rows + kRowsPerRun - 1) / kRowsPerRun;
     std::mutex mutex;
     parallelFor(runs, std::max(1u, jobs), [&](size_t first, size_t end) {
         Counts counts;
-        countRows(picture, first * kRowsPerRun, std::min(rows, end * kRowsPerRun), counts, mBins.data());
+        countRows(picture, first * kRowsPerRun, std::min(rows, end * kRowsPerRun), counts);
         std::lock_guard<std::mutex> lock(mutex);
         mTotal->add(counts);
     });
-    return finish(picture, jobs);
+    return finish();
 }
 
-void FrameMeasurer::checkSize(const PqPicture& picture) const {
+FrameMeasurement FrameMeasurer::finish() {
     const uint64_t pixels = uint64_t(mWidth) * uint64_t(mHeight);
-    if (picture.width != mWidth || picture.height != mHeight)
-        throw std::invalid_argument("measureFrame: the picture is " + std::to_string(picture.width) + "x" +
-                                    std::to_string(picture.height) + ", the measurement was started for " +
-                                    std::to_string(mWidth) + "x" + std::to_string(mHeight));
-    if (picture.rgb.size() / 3 < pixels)
-        throw std::invalid_argument("measureFrame: the picture holds " + std::to_string(picture.rgb.size()) +
-                                    " samples, fewer than its " + std::to_string(pixels) + " pixels need");
-}
-
-FrameMeasurement FrameMeasurer::finish(const PqPicture& picture, unsigned jobs) {
+    if (mTotal->pixels != pixels)
+        throw std::logic_error("measureFrame: " + std::to_string(mTotal->pixels) + " pixels were counted of a " +
+                               std::to_string(mWidth) + "x" + std::to_string(mHeight) + " picture");
     FrameMeasurement m;
-    m.pixels = uint64_t(mWidth) * uint64_t(mHeight);
+    m.pixels = pixels;
     if (m.pixels == 0) return m;
-    checkSize(picture);
     const Counts& total = *mTotal;
     const std::vector<double>& nits = pqNitsOfCodes();
     for (size_t ch = 0; ch < 3; ++ch) m.maxScl[ch] = tenthsOfNits(nits[total.largest[ch]]);
@@ -271,12 +307,11 @@ FrameMeasurement FrameMeasurer::finish(const PqPicture& picture, unsigned jobs) 
         m.maxRgbHistogram[c >> 10] += total.maxRgb[c];
     }
     m.averageMaxRgb = tenthsOfNits(sum / (long double)m.pixels);
-    const size_t runs = (size_t(mHeight) + kRowsPerRun - 1) / kRowsPerRun;
+    if (mLuminanceCodes.size() != kCodes) mLuminanceCodes.assign(kCodes, 0);
     for (size_t slot = 0; slot < FrameMeasurement::kDistributionIndex.size(); ++slot) {
         const unsigned index = FrameMeasurement::kDistributionIndex[slot];
         if (index == 5) {
-            m.distribution[slot] = tenthsOfNits(nits[luminancePercentileCode(
-                picture, total, mBins.data(), m.pixels, 9999, runs, std::max(1u, jobs), kRowsPerRun)]);
+            m.distribution[slot] = tenthsOfNits(nits[luminancePercentileCode(total, mLuminanceCodes)]);
         } else if (index == 10) {
             m.distribution[slot] = uint32_t((total.luminanceAtMost100 * 200 + m.pixels) / (2 * m.pixels));
         } else {

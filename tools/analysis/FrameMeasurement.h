@@ -41,8 +41,9 @@ struct FrameMeasurement {
 //   pixels); with no pixels every field is 0;
 // - Y is summed in double from the channels' nits; for slot 5 it is taken to
 //   the 16-bit PQ code whose interval holds it (the boundaries are the PQ
-//   EOTF halfway between two codes), found in a second pass over the pixels
-//   that can reach the percentile; slot 10 compares the sum itself with 100;
+//   EOTF halfway between two codes), found for the pixels bright enough to
+//   reach the percentile, whose codes are kept as they are counted; slot 10
+//   compares the sum itself with 100;
 // - AverageRGB sums maxRGB's nits per code in long double;
 // - nits become 0.1 cd/m2 integers rounded to nearest (halves up), 0 to
 //   100000; slot 10's share is rounded the same way to an integer percent.
@@ -50,12 +51,11 @@ struct FrameMeasurement {
 // std::invalid_argument; a width or height of 0 or less measures as empty.
 FrameMeasurement measureFrame(const PqPicture& picture, unsigned jobs = 1);
 
-// measureFrame for a run of pictures: keeps its working memory (a coarse
-// luminance bin per pixel, 2 bytes) from one picture to the next. A picture
-// can also be measured while it is made, its rows counted as they come (while
-// they are still in the processor's caches): start(), addRows() once for
-// every row (any order, one thread at a time), then finish() with the whole
-// picture; the result is measure()'s.
+// measureFrame for a run of pictures: keeps its working memory from one
+// picture to the next. A picture can also be measured while it is made, its
+// rows counted as they come (while they are still in the processor's
+// caches): start(), addRow() once for every row (any order, one thread at a
+// time), then finish(); the result is measure()'s.
 class FrameMeasurer {
 public:
     FrameMeasurer();
@@ -66,16 +66,20 @@ public:
     FrameMeasurement measure(const PqPicture& picture, unsigned jobs = 1);
 
     void start(int width, int height);
+    // One row of start()'s width: its R, G and B codes, each in a plane of
+    // its own.
+    void addRow(const uint16_t* r, const uint16_t* g, const uint16_t* b);
+    // Rows [firstRow, endRow) of a picture of start()'s size.
     void addRows(const PqPicture& picture, int firstRow, int endRow);
-    // Throws std::invalid_argument when `picture` is not of start()'s size.
-    FrameMeasurement finish(const PqPicture& picture, unsigned jobs = 1);
+    // Throws std::logic_error unless every pixel of start()'s picture was
+    // added, once.
+    FrameMeasurement finish();
 
 private:
     struct Counts;
-    void checkSize(const PqPicture& picture) const;
 
     std::unique_ptr<Counts> mTotal;
-    std::vector<uint16_t> mBins;
+    std::vector<uint32_t> mLuminanceCodes;  // the exact codes of the brightest pixels' Y, per code
     int mWidth = 0, mHeight = 0;
 };
 

@@ -279,7 +279,6 @@ Measured measureRange(const std::string& path, const FilmFrames& film, FrameRang
     };
     const auto measure = [&] {
         YcbcrPicture picture;
-        PqPicture signal;
         PictureConverter converter(1);
         FrameMeasurer measurer;
         // FFmpeg's frame threads slow down as soon as anything else takes a
@@ -303,12 +302,13 @@ Measured measureRange(const std::string& path, const FilmFrames& film, FrameRang
                     next.frame->copyTo(picture);
                     planes = planesOf(picture);
                 }
-                // Each row is counted as soon as it is converted, while it is in the cache.
+                // Each row is counted as soon as it is converted, while it
+                // is in the cache, and is not kept.
                 measurer.start(picture.width, picture.height);
-                converter.convert(picture, planes, signal,
-                                  [&](int first, int end) { measurer.addRows(signal, first, end); });
+                converter.convertRows(picture, planes, [&](int, const uint16_t* r, const uint16_t* g,
+                                                           const uint16_t* b) { measurer.addRow(r, g, b); });
                 next.frame.reset();  // back to the decoder's pool
-                measurements[size_t(next.index - start)] = measurer.finish(signal);
+                measurements[size_t(next.index - start)] = measurer.finish();
             } catch (const InputError& e) {  // a pixel format that is not Y'CbCr
                 fail(e.what(), true);
                 return;

@@ -154,33 +154,47 @@ std::unique_ptr<Graph> buildGraph(const YcbcrPicture& in, const Band& b) {
 }
 
 // Where zimg writes a band's R, G and B rows (a circular buffer), where they
-// go in the interleaved picture, and who is told of each row once it is there
-// (the rows from `firstToTell` on: those above belong to the band before).
+// go (the interleaved picture, or the reader of rows), and which rows are
+// the band's to give (from `firstToGive` on: those above belong to the band
+// before).
 struct PackTarget {
     const zimg_image_buffer* buffer;
-    PqPicture* out;
+    int width;
     int top;
-    const PictureConverter::RowsDone* rowsDone;
-    int firstToTell;
+    PqPicture* out;
+    const PictureConverter::RowOut* rowOut;
+    int firstToGive;
 };
 
 int packRows(void* user, unsigned i, unsigned left, unsigned right) {
     const PackTarget& t = *static_cast<const PackTarget*>(user);
-    const int width = t.out->width;
-    const unsigned end = std::min(right, unsigned(width));
     const uint16_t* planes[3];
     for (int p = 0; p < 3; ++p)
         planes[p] = reinterpret_cast<const uint16_t*>(static_cast<const uint8_t*>(t.buffer->plane[p].data) +
                                                       ptrdiff_t(i & t.buffer->plane[p].mask) * t.buffer->plane[p].stride);
-    uint16_t* row = &t.out->rgb[(size_t(t.top) + i) * size_t(width) * 3];
+    const int y = t.top + int(i);
+    if (t.out == nullptr) {
+        // zimg hands over a row in pieces left to right, each in the same
+        // place of the buffer: the row is whole with its last piece.
+        if (right >= unsigned(t.width) && y >= t.firstToGive) (*t.rowOut)(y, planes[0], planes[1], planes[2]);
+        return 0;
+    }
+    const unsigned end = std::min(right, unsigned(t.width));
+    uint16_t* row = &t.out->rgb[size_t(y) * size_t(t.width) * 3];
     for (unsigned x = left; x < end; ++x) {
         row[3 * x] = planes[0][x];
         row[3 * x + 1] = planes[1][x];
         row[3 * x + 2] = planes[2][x];
     }
-    const int y = t.top + int(i);
-    if (*t.rowsDone && right >= unsigned(width) && y >= t.firstToTell) (*t.rowsDone)(y, y + 1);
     return 0;
+}
+
+void checkFormat(const YcbcrPicture& in) {
+    if (in.bitDepth < 8 || in.bitDepth > 16 || in.chromaShiftX < 0 || in.chromaShiftX > 2 || in.chromaShiftY < 0 ||
+        in.chromaShiftY > 2)
+        throw PictureConversionError("the picture cannot be converted: " + std::to_string(in.bitDepth) +
+                                     "-bit samples, chroma subsampled by 2^" + std::to_string(in.chromaShiftX) +
+                                     " x 2^" + std::to_string(in.chromaShiftY));
 }
 
 }  // namespace
@@ -193,31 +207,36 @@ PictureConverter::PictureConverter(unsigned jobs) : mGraphs(new Graphs), mJobs(s
 
 PictureConverter::~PictureConverter() = default;
 
-void PictureConverter::convert(const YcbcrPicture& in, PqPicture& out, const RowsDone& rowsDone) {
+void PictureConverter::convert(const YcbcrPicture& in, PqPicture& out) {
     const size_t chromaSamples = size_t(std::max(in.chromaWidth(), 0)) * size_t(std::max(in.chromaHeight(), 0));
     if (in.width > 0 && in.height > 0 &&
         (in.y.size() < size_t(in.width) * size_t(in.height) || in.cb.size() < chromaSamples ||
          in.cr.size() < chromaSamples))
         throw PictureConversionError("the picture's planes are smaller than its size");
-    convert(in, planesOf(in), out, rowsDone);
+    convert(in, planesOf(in), out);
 }
 
-void PictureConverter::convert(const YcbcrPicture& in, const YcbcrPlanes& planes, PqPicture& out,
-                               const RowsDone& rowsDone) {
+void PictureConverter::convert(const YcbcrPicture& in, const YcbcrPlanes& planes, PqPicture& out) {
     if (in.width <= 0 || in.height <= 0) {
         out.width = out.height = 0;
         out.rgb.clear();
         return;
     }
-    if (in.bitDepth < 8 || in.bitDepth > 16 || in.chromaShiftX < 0 || in.chromaShiftX > 2 || in.chromaShiftY < 0 ||
-        in.chromaShiftY > 2)
-        throw PictureConversionError("the picture cannot be converted: " + std::to_string(in.bitDepth) +
-                                     "-bit samples, chroma subsampled by 2^" + std::to_string(in.chromaShiftX) +
-                                     " x 2^" + std::to_string(in.chromaShiftY));
+    checkFormat(in);
     out.width = in.width;
     out.height = in.height;
     out.rgb.resize(size_t(in.width) * size_t(in.height) * 3);
+    convertBands(in, planes, &out, nullptr);
+}
 
+void PictureConverter::convertRows(const YcbcrPicture& in, const YcbcrPlanes& planes, const RowOut& rowOut) {
+    if (in.width <= 0 || in.height <= 0) return;
+    checkFormat(in);
+    convertBands(in, planes, nullptr, &rowOut);
+}
+
+void PictureConverter::convertBands(const YcbcrPicture& in, const YcbcrPlanes& planes, PqPicture* out,
+                                    const RowOut* rowOut) {
     const int bands = (in.height + kBandRows - 1) / kBandRows;
     std::vector<const Graph*> graphOfBand(static_cast<size_t>(bands), nullptr);
     for (int b = 0; b < bands; ++b) {
@@ -299,7 +318,7 @@ void PictureConverter::convert(const YcbcrPicture& in, const YcbcrPlanes& planes
                 target.plane[p].stride = ptrdiff_t(outputStride);
                 target.plane[p].mask = g.outputMask;
             }
-            PackTarget pack{&target, &out, band.top, &rowsDone, int(b) * kBandRows};
+            PackTarget pack{&target, in.width, band.top, out, rowOut, int(b) * kBandRows};
             if (zimg_filter_graph_process(g.graph, &source, &target, tmp.get(), nullptr, nullptr, packRows, &pack) !=
                 ZIMG_ERROR_SUCCESS)
                 throw PictureConversionError("the picture cannot be converted: " + zimgError());

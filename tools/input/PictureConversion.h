@@ -37,21 +37,27 @@ public:
     PictureConverter(const PictureConverter&) = delete;
     PictureConverter& operator=(const PictureConverter&) = delete;
 
-    // Told of rows [firstRow, endRow) of the output once they are complete,
-    // each row once, on the converting threads (with jobs > 1, at once for
-    // different rows).
-    using RowsDone = std::function<void(int firstRow, int endRow)>;
-
     // Converts `in` into `out` (resized to match). The graphs zimg builds for
     // a picture format are kept for the next picture of the same format.
     // Throws PictureConversionError when zimg refuses the picture.
-    void convert(const YcbcrPicture& in, PqPicture& out, const RowsDone& rowsDone = {});
+    void convert(const YcbcrPicture& in, PqPicture& out);
     // The same for samples that lie elsewhere: `format` gives every field
     // but the samples, `planes` where they are.
-    void convert(const YcbcrPicture& format, const YcbcrPlanes& planes, PqPicture& out,
-                 const RowsDone& rowsDone = {});
+    void convert(const YcbcrPicture& format, const YcbcrPlanes& planes, PqPicture& out);
+
+    // Told of each row of the output as soon as it is converted, each row
+    // once: its R', G' and B' codes, `width` each in a plane of its own,
+    // readable during the call only. On the converting threads (with jobs >
+    // 1, at once for different rows).
+    using RowOut = std::function<void(int row, const uint16_t* r, const uint16_t* g, const uint16_t* b)>;
+    // Converts rows without keeping them: for a reader that wants each row
+    // once, while it is still in the processor's caches.
+    void convertRows(const YcbcrPicture& format, const YcbcrPlanes& planes, const RowOut& rowOut);
 
 private:
+    // Into `out` when it is not null, else row by row to `rowOut`.
+    void convertBands(const YcbcrPicture& in, const YcbcrPlanes& planes, PqPicture* out, const RowOut* rowOut);
+
     struct Graphs;
     std::unique_ptr<Graphs> mGraphs;
     unsigned mJobs;

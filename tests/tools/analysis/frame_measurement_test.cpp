@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "tests/tools/analysis/pq_reference.h"
 #include "tools/analysis/FrameMeasurement.h"
+#include "tools/common/ColourScience.h"
 
 namespace tonemill::tool {
 namespace {
@@ -153,14 +155,75 @@ TEST(FrameMeasurement, ResultDoesNotDependOnThreads) {
     measurer.measure(pictureOf(2, 2, {{4, {100, 200, 300}}}));
     measurer.start(p.width, p.height);
     for (int row = p.height - 1; row >= 0; --row) measurer.addRows(p, row, row + 1);
-    const FrameMeasurement rows = measurer.finish(p);
+    const FrameMeasurement rows = measurer.finish();
     EXPECT_EQ(rows.maxScl, one.maxScl);
     EXPECT_EQ(rows.averageMaxRgb, one.averageMaxRgb);
     EXPECT_EQ(rows.distribution, one.distribution);
     EXPECT_EQ(rows.maxRgbHistogram, one.maxRgbHistogram);
-    // finish() with a picture of another size than start()'s is refused.
+    // finish() before every row is counted, or with a row counted twice, is
+    // refused; so is a picture of another size than start()'s.
     measurer.start(p.width, p.height);
-    EXPECT_THROW(measurer.finish(larger), std::invalid_argument);
+    measurer.addRows(p, 0, p.height - 1);
+    EXPECT_THROW(measurer.finish(), std::logic_error);
+    measurer.addRows(p, 0, 2);
+    EXPECT_THROW(measurer.finish(), std::logic_error);
+    EXPECT_THROW(measurer.addRows(larger, 0, 1), std::invalid_argument);
+}
+
+// The 99.99th percentile of Y keeps the codes of only the pixels that can
+// still reach it, judged from the rows counted so far: whichever order the
+// rows come in, and however the brightest pixels lie, it is the one every
+// pixel's exact code gives.
+TEST(FrameMeasurement, BrightestLuminanceDoesNotDependOnWhereOrWhenThePixelsCome) {
+    const int width = 100, height = 250;  // 25,000 pixels: at most 2 pixels above the percentile
+    uint32_t seed = 11;
+    const auto noise = [&](uint32_t range) { return (seed = seed * 1664525u + 1013904223u) >> 8 & (range - 1); };
+    using Shape = std::function<Pixel(int x, int y)>;
+    const std::pair<const char*, Shape> shapes[] = {
+        {"brighter downwards", [&](int, int y) { return Pixel{uint16_t(y * 200 + noise(256)), uint16_t(y * 190), 0}; }},
+        {"darker downwards", [&](int, int y) { return Pixel{0, uint16_t(60000 - y * 200 + noise(256)), 500}; }},
+        {"noise", [&](int, int) { return Pixel{uint16_t(noise(65536)), uint16_t(noise(65536)), uint16_t(noise(65536))}; }},
+        {"a flat bright third at the bottom",
+         [&](int, int y) { return y > 170 ? Pixel{50000, 50000, 50000} : Pixel{uint16_t(noise(1024) * 40), 9000, 0}; }},
+        {"highlights in the first row only",
+         [&](int x, int y) { return y == 0 && x < 5 ? Pixel{uint16_t(60000 + x), 1000, 0} : Pixel{20000, 21000, uint16_t(noise(4096))}; }},
+    };
+    const std::vector<double>& nits = pqNitsOfCodes();
+    std::vector<double> upper;  // of each code's interval: halfway to the next code
+    for (int c = 0; c < 65535; ++c) upper.push_back(pqEotf((c + 0.5) / 65535.0));
+    for (const auto& [name, shape] : shapes) {
+        PqPicture p;
+        p.width = width;
+        p.height = height;
+        std::vector<uint16_t> codes;  // of every pixel's Y
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const Pixel px = shape(x, y);
+                p.rgb.insert(p.rgb.end(), {px.r, px.g, px.b});
+                const double luminance = 0.2627 * nits[px.r] + 0.6780 * nits[px.g] + 0.0593 * nits[px.b];
+                // The code whose interval holds it.
+                codes.push_back(uint16_t(std::lower_bound(upper.begin(), upper.end(), luminance) - upper.begin()));
+            }
+        std::sort(codes.begin(), codes.end());
+        const uint32_t expected = tenths(nits[codes[codes.size() - 1 - codes.size() / 10000]]);
+
+        EXPECT_EQ(measureFrame(p, 1).distribution[P99_99Y], expected) << name;
+        EXPECT_EQ(measureFrame(p, 3).distribution[P99_99Y], expected) << name << ", 3 threads";
+        FrameMeasurer measurer;
+        measurer.start(width, height);
+        for (int y = height - 1; y >= 0; --y) measurer.addRows(p, y, y + 1);
+        EXPECT_EQ(measurer.finish().distribution[P99_99Y], expected) << name << ", bottom up";
+        // In planes, as the conversion gives them, every other row first.
+        measurer.start(width, height);
+        for (int first : {1, 0})
+            for (int y = first; y < height; y += 2) {
+                std::vector<uint16_t> planes[3];
+                for (int x = 0; x < width; ++x)
+                    for (int ch = 0; ch < 3; ++ch) planes[ch].push_back(p.pixel(x, y)[ch]);
+                measurer.addRow(planes[0].data(), planes[1].data(), planes[2].data());
+            }
+        EXPECT_EQ(measurer.finish().distribution[P99_99Y], expected) << name << ", planes, odd rows first";
+    }
 }
 
 }  // namespace

@@ -154,31 +154,29 @@ TEST(PictureConversion, PlanesReadInPlaceGiveTheSamePicture) {
     }
 }
 
-// Every row is told once, when it is complete, also where the last band
-// overlaps the one before (heights that are not a multiple of the band).
-TEST(PictureConversion, EveryRowIsToldOnceWhenComplete) {
+// Rows given one at a time: every row once, equal to the converted
+// picture's, also where the last band overlaps the one before (heights that
+// are not a multiple of the band).
+TEST(PictureConversion, RowsAreGivenOnceAndEqualThePicture) {
     for (const int height : {1, 64, 100, 129, 301}) {
         const YcbcrPicture in = randomPicture(40, height, 1, 1, 10, false, ChromaLocation::TopLeft, 3);
         const PqPicture expected = ycbcrToPq(in, 1);
         for (const unsigned jobs : {1u, 3u}) {
             PictureConverter converter(jobs);
-            PqPicture out;
-            std::vector<int> told(size_t(height), 0);
-            bool complete = true;
+            std::vector<int> given(size_t(height), 0);
+            bool equal = true;
             std::mutex mutex;
-            converter.convert(in, out, [&](int first, int end) {
+            converter.convertRows(in, planesOf(in), [&](int row, const uint16_t* r, const uint16_t* g, const uint16_t* b) {
                 std::lock_guard<std::mutex> lock(mutex);
-                for (int row = first; row < end; ++row) {
-                    ++told[size_t(row)];
-                    const size_t at = size_t(row) * size_t(in.width) * 3;
-                    complete = complete && std::equal(expected.rgb.begin() + ptrdiff_t(at),
-                                                      expected.rgb.begin() + ptrdiff_t(at + size_t(in.width) * 3),
-                                                      out.rgb.begin() + ptrdiff_t(at));
+                ++given[size_t(row)];
+                for (int x = 0; x < in.width; ++x) {
+                    const uint16_t* px = expected.pixel(x, row);
+                    equal = equal && r[x] == px[0] && g[x] == px[1] && b[x] == px[2];
                 }
             });
-            EXPECT_TRUE(std::all_of(told.begin(), told.end(), [](int n) { return n == 1; }))
+            EXPECT_TRUE(std::all_of(given.begin(), given.end(), [](int n) { return n == 1; }))
                 << "height " << height << ", " << jobs << " threads";
-            EXPECT_TRUE(complete) << "height " << height << ", " << jobs << " threads";
+            EXPECT_TRUE(equal) << "height " << height << ", " << jobs << " threads";
         }
     }
 }
