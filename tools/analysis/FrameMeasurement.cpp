@@ -85,12 +85,13 @@ size_t coarseBin(double y) {
 // pixel in a bin that can still hold the percentile are kept:
 // - the percentile is the smallest code v with count(> v) x 10000 <= pixels;
 // - once count(bin >= t) x 10000 > pixels for a bin t, v lies in bin t or
-//   above, so pixels of lower bins can no longer reach it. The lowest bin that
-//   can only rises as pixels are counted, and counts of some of the pixels
-//   never give more than counts of all;
-// - in the end the kept pixels include every one of the bins from the last
-//   such t up, which hold v and every pixel brighter than v: counted from the
-//   top, their exact codes give v.
+//   above (else more than pixels / 10000 would lie above v), so pixels of
+//   lower bins can no longer reach it, and are neither kept nor counted by
+//   bin. The lowest bin that can only rises as pixels are counted: the
+//   counts of some of the pixels never exceed the counts of all;
+// - so in the end the kept pixels include every one of the bins from the
+//   last such t up, whose counts are whole. These bins hold v and every pixel
+//   brighter: counted from the top, the pixels' exact codes give v.
 struct KeptPixel {
     uint16_t bin, r, g, b;
 };
@@ -98,7 +99,8 @@ struct KeptPixel {
 // What the pixels of some rows add up to.
 struct Counts {
     std::vector<uint32_t> maxRgb = std::vector<uint32_t>(kCodes);  // pixels per code of maxRGB
-    std::vector<uint32_t> luminance = std::vector<uint32_t>(kCoarseBins);  // pixels per coarse bin of Y
+    // Pixels per coarse bin of Y, counted from lowestKeptBin (at the time) up.
+    std::vector<uint32_t> luminance = std::vector<uint32_t>(kCoarseBins);
     std::array<uint16_t, 3> largest{};                              // per channel
     uint64_t luminanceAtMost100 = 0;
     uint64_t pixels = 0;
@@ -145,35 +147,30 @@ double luminanceOf(const double* nits, uint16_t r, uint16_t g, uint16_t b) {
 template <size_t step>
 void countPixels(const uint16_t* r, const uint16_t* g, const uint16_t* b, size_t n, uint64_t picturePixels,
                  Counts& counts) {
-    // The largest per channel in a loop of its own, many pixels at a time.
-    uint16_t largestR = counts.largest[0], largestG = counts.largest[1], largestB = counts.largest[2];
-    for (size_t i = 0; i < n; ++i) {
-        largestR = std::max(largestR, r[i * step]);
-        largestG = std::max(largestG, g[i * step]);
-        largestB = std::max(largestB, b[i * step]);
-    }
-    counts.largest = {largestR, largestG, largestB};
-
     const double* nits = pqNitsOfCodes().data();
     uint32_t* maxRgb = counts.maxRgb.data();
-    uint32_t* luminance = counts.luminance.data();
+    uint16_t largestR = counts.largest[0], largestG = counts.largest[1], largestB = counts.largest[2];
     const size_t lowestKeptBin = counts.lowestKeptBin;
-    uint64_t atMost100 = 0, inKeptBins = 0;
+    uint64_t atMost100 = 0;
     for (size_t i = 0; i < n; ++i) {
         const uint16_t pr = r[i * step], pg = g[i * step], pb = b[i * step];
         ++maxRgb[std::max(pr, std::max(pg, pb))];
+        largestR = std::max(largestR, pr);
+        largestG = std::max(largestG, pg);
+        largestB = std::max(largestB, pb);
         const double y = luminanceOf(nits, pr, pg, pb);
         atMost100 += y <= 100.0;
+        // Only the bins that can hold the percentile are counted.
         const size_t bin = coarseBin(y);
-        ++luminance[bin];
         if (bin >= lowestKeptBin) {
-            ++inKeptBins;
+            ++counts.luminance[bin];
+            ++counts.inKeptBins;
             counts.kept.push_back({uint16_t(bin), pr, pg, pb});
         }
     }
+    counts.largest = {largestR, largestG, largestB};
     counts.luminanceAtMost100 += atMost100;
     counts.pixels += n;
-    counts.inKeptBins += inKeptBins;
     counts.raiseLowestKeptBin(picturePixels);
 }
 
