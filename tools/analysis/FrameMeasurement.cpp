@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "tools/common/ColourScience.h"
 #include "tools/common/ParallelFor.h"
 
@@ -128,6 +132,12 @@ struct Counts {
         kept.insert(kept.end(), o.kept.begin(), o.kept.end());
     }
 
+    void keep(size_t bin, uint16_t r, uint16_t g, uint16_t b) {
+        ++luminance[bin];
+        ++inKeptBins;
+        kept.push_back({uint16_t(bin), r, g, b});
+    }
+
     // The lowest bin whose pixels can still hold the percentile of a picture
     // of `picturePixels` pixels, from the counts so far.
     void raiseLowestKeptBin(uint64_t picturePixels) {
@@ -142,17 +152,90 @@ double luminanceOf(const double* nits, uint16_t r, uint16_t g, uint16_t b) {
     return kWeightR * nits[r] + kWeightG * nits[g] + kWeightB * nits[b];
 }
 
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) uint16_t largestOf(__m128i v) {
+    v = _mm_max_epu32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    v = _mm_max_epu32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    return uint16_t(_mm_cvtsi128_si32(v));
+}
+
+// The nits of four codes. (The masked form: GCC 12 warns of the unmasked
+// form's undefined start value.)
+__attribute__((target("avx2"))) __m256d nitsOf(const double* nits, __m128i codes) {
+    return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), nits, codes, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
+}
+
+// countPixels' loop for planes, four pixels at a time with AVX2: Y with the
+// same double operations in the same order as luminanceOf, so the same
+// result to the bit, the rest in integers. Returns how many pixels it
+// counted (a multiple of four); the caller counts the rest.
+__attribute__((target("avx2"))) size_t countPixelsAvx2(const uint16_t* r, const uint16_t* g, const uint16_t* b,
+                                                         size_t n, Counts& counts) {
+    const double* nits = pqNitsOfCodes().data();
+    uint32_t* maxRgb = counts.maxRgb.data();
+    const __m256d weightR = _mm256_set1_pd(kWeightR), weightG = _mm256_set1_pd(kWeightG),
+                  weightB = _mm256_set1_pd(kWeightB), limit = _mm256_set1_pd(100.0);
+    const __m256i base = _mm256_set1_epi64x(int64_t(kCoarseBase)), zero = _mm256_setzero_si256(),
+                  lastBin = _mm256_set1_epi64x(int64_t(kCoarseBins - 1)),
+                  belowKept = _mm256_set1_epi64x(int64_t(counts.lowestKeptBin) - 1);
+    __m128i largestR = _mm_set1_epi32(counts.largest[0]), largestG = _mm_set1_epi32(counts.largest[1]),
+            largestB = _mm_set1_epi32(counts.largest[2]);
+    uint64_t atMost100 = 0;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i pr = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r + i)));
+        const __m128i pg = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(g + i)));
+        const __m128i pb = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + i)));
+        alignas(16) uint32_t largestCode[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(largestCode), _mm_max_epu32(pr, _mm_max_epu32(pg, pb)));
+        for (uint32_t code : largestCode) ++maxRgb[code];
+        largestR = _mm_max_epu32(largestR, pr);
+        largestG = _mm_max_epu32(largestG, pg);
+        largestB = _mm_max_epu32(largestB, pb);
+
+        const __m256d y = _mm256_add_pd(
+            _mm256_add_pd(_mm256_mul_pd(weightR, nitsOf(nits, pr)),
+                          _mm256_mul_pd(weightG, nitsOf(nits, pg))),
+            _mm256_mul_pd(weightB, nitsOf(nits, pb)));
+        atMost100 += unsigned(__builtin_popcount(unsigned(_mm256_movemask_pd(_mm256_cmp_pd(y, limit, _CMP_LE_OQ)))));
+        // coarseBin: the key less the base, 0 at or below it, at most the last bin.
+        __m256i bin = _mm256_sub_epi64(_mm256_srli_epi64(_mm256_castpd_si256(y), kCoarseDropBits), base);
+        bin = _mm256_and_si256(bin, _mm256_cmpgt_epi64(bin, zero));
+        bin = _mm256_blendv_epi8(bin, lastBin, _mm256_cmpgt_epi64(bin, lastBin));
+        const int toKeep = _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(bin, belowKept)));
+        if (toKeep != 0) {
+            alignas(32) int64_t bins[4];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(bins), bin);
+            for (size_t k = 0; k < 4; ++k)
+                if (toKeep >> k & 1) counts.keep(size_t(bins[k]), r[i + k], g[i + k], b[i + k]);
+        }
+    }
+    counts.largest = {largestOf(largestR), largestOf(largestG), largestOf(largestB)};
+    counts.luminanceAtMost100 += atMost100;
+    return i;
+}
+
+bool hasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
 // Counts `n` pixels whose R, G and B codes are `step` samples apart (1:
 // planes; 3: interleaved) in a picture of `picturePixels` pixels.
 template <size_t step>
 void countPixels(const uint16_t* r, const uint16_t* g, const uint16_t* b, size_t n, uint64_t picturePixels,
                  Counts& counts) {
+    size_t i = 0;
+#if defined(__x86_64__)
+    if (step == 1 && hasAvx2()) i = countPixelsAvx2(r, g, b, n, counts);
+#endif
     const double* nits = pqNitsOfCodes().data();
     uint32_t* maxRgb = counts.maxRgb.data();
     uint16_t largestR = counts.largest[0], largestG = counts.largest[1], largestB = counts.largest[2];
     const size_t lowestKeptBin = counts.lowestKeptBin;
     uint64_t atMost100 = 0;
-    for (size_t i = 0; i < n; ++i) {
+    for (; i < n; ++i) {
         const uint16_t pr = r[i * step], pg = g[i * step], pb = b[i * step];
         ++maxRgb[std::max(pr, std::max(pg, pb))];
         largestR = std::max(largestR, pr);
@@ -162,11 +245,7 @@ void countPixels(const uint16_t* r, const uint16_t* g, const uint16_t* b, size_t
         atMost100 += y <= 100.0;
         // Only the bins that can hold the percentile are counted.
         const size_t bin = coarseBin(y);
-        if (bin >= lowestKeptBin) {
-            ++counts.luminance[bin];
-            ++counts.inKeptBins;
-            counts.kept.push_back({uint16_t(bin), pr, pg, pb});
-        }
+        if (bin >= lowestKeptBin) counts.keep(bin, pr, pg, pb);
     }
     counts.largest = {largestR, largestG, largestB};
     counts.luminanceAtMost100 += atMost100;

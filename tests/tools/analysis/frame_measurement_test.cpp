@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <string>
 
 #include "tests/tools/analysis/pq_reference.h"
 #include "tools/analysis/FrameMeasurement.h"
@@ -170,12 +172,21 @@ TEST(FrameMeasurement, ResultDoesNotDependOnThreads) {
     EXPECT_THROW(measurer.addRows(larger, 0, 1), std::invalid_argument);
 }
 
+void expectSameMeasurement(const FrameMeasurement& a, const FrameMeasurement& b, const std::string& what) {
+    EXPECT_EQ(a.maxScl, b.maxScl) << what;
+    EXPECT_EQ(a.averageMaxRgb, b.averageMaxRgb) << what;
+    EXPECT_EQ(a.distribution, b.distribution) << what;
+    EXPECT_EQ(a.maxRgbHistogram, b.maxRgbHistogram) << what;
+    EXPECT_EQ(a.pixels, b.pixels) << what;
+}
+
 // The 99.99th percentile of Y keeps the codes of only the pixels that can
 // still reach it, judged from the rows counted so far: whichever order the
 // rows come in, and however the brightest pixels lie, it is the one every
-// pixel's exact code gives.
+// pixel's exact code gives. Rows in planes (counted several pixels at a time
+// where the processor can) measure as the interleaved picture does.
 TEST(FrameMeasurement, BrightestLuminanceDoesNotDependOnWhereOrWhenThePixelsCome) {
-    const int width = 100, height = 250;  // 25,000 pixels: at most 2 pixels above the percentile
+    const int width = 101, height = 250;  // 25,250 pixels: at most 2 pixels above the percentile
     uint32_t seed = 11;
     const auto noise = [&](uint32_t range) { return (seed = seed * 1664525u + 1013904223u) >> 8 & (range - 1); };
     using Shape = std::function<Pixel(int x, int y)>;
@@ -187,6 +198,19 @@ TEST(FrameMeasurement, BrightestLuminanceDoesNotDependOnWhereOrWhenThePixelsCome
          [&](int, int y) { return y > 170 ? Pixel{50000, 50000, 50000} : Pixel{uint16_t(noise(1024) * 40), 9000, 0}; }},
         {"highlights in the first row only",
          [&](int x, int y) { return y == 0 && x < 5 ? Pixel{uint16_t(60000 + x), 1000, 0} : Pixel{20000, 21000, uint16_t(noise(4096))}; }},
+        // Greys of one or two coarse bins of Y, few of them near the top:
+        // the brightest pixels share a bin with many others.
+        {"a narrow band of greys",
+         [&](int, int) {
+             const uint16_t grey = uint16_t(50000 + 31 * std::pow(noise(65536) / 65536.0, 32));
+             return Pixel{grey, grey, grey};
+         }},
+        // Black, full white, and greys about 100 cd/m2 (code 33000 or so).
+        {"the ends and 100 cd/m2",
+         [&](int x, int) {
+             const uint16_t grey = uint16_t(32900 + noise(256));
+             return x % 3 == 0 ? Pixel{0, 0, 0} : x % 3 == 1 ? Pixel{65535, 65535, 65535} : Pixel{grey, grey, grey};
+         }},
     };
     const std::vector<double>& nits = pqNitsOfCodes();
     std::vector<double> upper;  // of each code's interval: halfway to the next code
@@ -207,7 +231,8 @@ TEST(FrameMeasurement, BrightestLuminanceDoesNotDependOnWhereOrWhenThePixelsCome
         std::sort(codes.begin(), codes.end());
         const uint32_t expected = tenths(nits[codes[codes.size() - 1 - codes.size() / 10000]]);
 
-        EXPECT_EQ(measureFrame(p, 1).distribution[P99_99Y], expected) << name;
+        const FrameMeasurement whole = measureFrame(p, 1);
+        EXPECT_EQ(whole.distribution[P99_99Y], expected) << name;
         EXPECT_EQ(measureFrame(p, 3).distribution[P99_99Y], expected) << name << ", 3 threads";
         FrameMeasurer measurer;
         measurer.start(width, height);
@@ -222,7 +247,7 @@ TEST(FrameMeasurement, BrightestLuminanceDoesNotDependOnWhereOrWhenThePixelsCome
                     for (int ch = 0; ch < 3; ++ch) planes[ch].push_back(p.pixel(x, y)[ch]);
                 measurer.addRow(planes[0].data(), planes[1].data(), planes[2].data());
             }
-        EXPECT_EQ(measurer.finish().distribution[P99_99Y], expected) << name << ", planes, odd rows first";
+        expectSameMeasurement(measurer.finish(), whole, std::string(name) + ", planes, odd rows first");
     }
 }
 
