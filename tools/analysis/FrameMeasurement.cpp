@@ -159,10 +159,11 @@ __attribute__((target("avx2"))) uint16_t largestOf(__m128i v) {
     return uint16_t(_mm_cvtsi128_si32(v));
 }
 
-// The nits of four codes. (The masked form: GCC 12 warns of the unmasked
-// form's undefined start value.)
-__attribute__((target("avx2"))) __m256d nitsOf(const double* nits, __m128i codes) {
-    return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), nits, codes, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
+// The nits of four pixels' codes, the first in the lowest lane. (Four loads
+// rather than a gather instruction: on some processors, AMD's among them, a
+// gather is slower than the loads it stands for.)
+__attribute__((target("avx2"))) __m256d nitsOf(const double* nits, const uint16_t* codes) {
+    return _mm256_set_pd(nits[codes[3]], nits[codes[2]], nits[codes[1]], nits[codes[0]]);
 }
 
 // countPixels' loop for planes, four pixels at a time with AVX2: Y with the
@@ -194,9 +195,9 @@ __attribute__((target("avx2"))) size_t countPixelsAvx2(const uint16_t* r, const 
         largestB = _mm_max_epu32(largestB, pb);
 
         const __m256d y = _mm256_add_pd(
-            _mm256_add_pd(_mm256_mul_pd(weightR, nitsOf(nits, pr)),
-                          _mm256_mul_pd(weightG, nitsOf(nits, pg))),
-            _mm256_mul_pd(weightB, nitsOf(nits, pb)));
+            _mm256_add_pd(_mm256_mul_pd(weightR, nitsOf(nits, r + i)),
+                          _mm256_mul_pd(weightG, nitsOf(nits, g + i))),
+            _mm256_mul_pd(weightB, nitsOf(nits, b + i)));
         atMost100 += unsigned(__builtin_popcount(unsigned(_mm256_movemask_pd(_mm256_cmp_pd(y, limit, _CMP_LE_OQ)))));
         // coarseBin: the key less the base, 0 at or below it, at most the last bin.
         __m256i bin = _mm256_sub_epi64(_mm256_srli_epi64(_mm256_castpd_si256(y), kCoarseDropBits), base);
