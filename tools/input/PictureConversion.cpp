@@ -15,8 +15,12 @@ namespace tonemill::tool {
 
 namespace {
 
-// Rows per band: a multiple of every vertical subsampling. The band count of
-// a picture, and so the result, is the same whatever the number of threads.
+// One thread converts a picture whole. More split it in bands of this many
+// rows (a multiple of every vertical subsampling), converted on their own,
+// whose rows come out as they do from the whole picture: the result is the
+// same whatever the number of threads. (A band reads rows it does not show,
+// which zimg takes as a resize: whole, a picture converts about a third
+// faster.)
 constexpr int kBandRows = 64;
 // Rows read above and below a band: more than the bilinear chroma filter
 // reaches, so a band's rows come out as they would from the whole picture.
@@ -65,17 +69,17 @@ struct Band {
     int sourceRows = 0;  // rows read, padded to a multiple of the vertical subsampling
 };
 
-Band bandAt(const YcbcrPicture& in, int index) {
+Band bandAt(const YcbcrPicture& in, int bandRows, int index) {
     Band b;
-    b.top = index * kBandRows;
-    b.rows = std::min(kBandRows, in.height - b.top);
-    if (b.rows < kBandRows && b.top > 0) {
+    b.top = index * bandRows;
+    b.rows = std::min(bandRows, in.height - b.top);
+    if (b.rows < bandRows && b.top > 0) {
         // A short last band is taken as a whole one ending at the bottom (its
         // top on a multiple of 4 rows), overlapping the band before: zimg
         // places chroma wrongly when a band shows only a small part of the
         // rows it reads (seen with 4:2:2 and fewer than half). The rows
         // both bands write get the same values.
-        b.top = std::max(0, in.height - kBandRows) / 4 * 4;
+        b.top = std::max(0, in.height - bandRows) / 4 * 4;
         b.rows = in.height - b.top;
     }
     b.sourceTop = std::max(0, b.top - kMarginRows);
@@ -237,10 +241,11 @@ void PictureConverter::convertRows(const YcbcrPicture& in, const YcbcrPlanes& pl
 
 void PictureConverter::convertBands(const YcbcrPicture& in, const YcbcrPlanes& planes, PqPicture* out,
                                     const RowOut* rowOut) {
-    const int bands = (in.height + kBandRows - 1) / kBandRows;
+    const int bandRows = mJobs == 1 ? in.height : kBandRows;
+    const int bands = (in.height + bandRows - 1) / bandRows;
     std::vector<const Graph*> graphOfBand(static_cast<size_t>(bands), nullptr);
     for (int b = 0; b < bands; ++b) {
-        const Band band = bandAt(in, b);
+        const Band band = bandAt(in, bandRows, b);
         std::unique_ptr<Graph>& g = mGraphs->byKey[keyOf(in, band)];
         if (!g) g = buildGraph(in, band);
         graphOfBand[size_t(b)] = g.get();
@@ -262,7 +267,7 @@ void PictureConverter::convertBands(const YcbcrPicture& in, const YcbcrPlanes& p
         size_t tmpBytes = 0, outputBytes = 0, copyBytes = 0;
         const size_t outputStride = alignUp(size_t(in.width) * 2);
         for (size_t b = first; b < end; ++b) {
-            const Band band = bandAt(in, int(b));
+            const Band band = bandAt(in, bandRows, int(b));
             const Graph& g = *graphOfBand[b];
             if (g.tmpBytes > tmpBytes) tmp = allocateAligned(tmpBytes = g.tmpBytes);
             if (size_t(g.outputRows) * outputStride * 3 > outputBytes)
@@ -318,7 +323,7 @@ void PictureConverter::convertBands(const YcbcrPicture& in, const YcbcrPlanes& p
                 target.plane[p].stride = ptrdiff_t(outputStride);
                 target.plane[p].mask = g.outputMask;
             }
-            PackTarget pack{&target, in.width, band.top, out, rowOut, int(b) * kBandRows};
+            PackTarget pack{&target, in.width, band.top, out, rowOut, int(b) * bandRows};
             if (zimg_filter_graph_process(g.graph, &source, &target, tmp.get(), nullptr, nullptr, packRows, &pack) !=
                 ZIMG_ERROR_SUCCESS)
                 throw PictureConversionError("the picture cannot be converted: " + zimgError());

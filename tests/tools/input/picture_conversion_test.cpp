@@ -114,10 +114,31 @@ TEST(PictureConversion, ChromaFollowsTheChromaLocation) {
     }
 }
 
+// One thread converts the picture whole, more in bands: the same picture,
+// whatever the subsampling, siting, depth, range and size.
 TEST(PictureConversion, ResultDoesNotDependOnThreadsOrReuse) {
+    struct Case {
+        int width, height, shiftX, shiftY, depth;
+        bool fullRange;
+        ChromaLocation location;
+    };
+    const Case cases[] = {
+        {130, 301, 1, 1, 10, false, ChromaLocation::TopLeft}, {130, 300, 1, 1, 10, false, ChromaLocation::Left},
+        {67, 200, 1, 1, 10, false, ChromaLocation::Center},   {64, 129, 1, 1, 8, false, ChromaLocation::Bottom},
+        {64, 150, 1, 1, 10, false, ChromaLocation::Top},      {64, 150, 1, 1, 12, true, ChromaLocation::BottomLeft},
+        {90, 150, 1, 0, 10, false, ChromaLocation::Left},     {33, 140, 1, 0, 12, false, ChromaLocation::Center},
+        {40, 131, 0, 0, 10, false, ChromaLocation::Left},     {40, 70, 0, 0, 16, true, ChromaLocation::Left},
+    };
+    for (const Case& c : cases) {
+        const YcbcrPicture in = randomPicture(c.width, c.height, c.shiftX, c.shiftY, c.depth, c.fullRange, c.location, 5);
+        const PqPicture one = ycbcrToPq(in, 1);
+        for (unsigned jobs : {2u, 3u, 8u})
+            EXPECT_TRUE(ycbcrToPq(in, jobs).rgb == one.rgb)
+                << c.width << "x" << c.height << " shifts " << c.shiftX << c.shiftY << ", " << c.depth << " bits, location "
+                << int(c.location) << ": " << jobs << " threads";
+    }
     const YcbcrPicture in = randomPicture(130, 301, 1, 1, 10, false, ChromaLocation::TopLeft, 5);
     const PqPicture one = ycbcrToPq(in, 1);
-    for (unsigned jobs : {2u, 3u, 8u}) EXPECT_TRUE(ycbcrToPq(in, jobs).rgb == one.rgb) << jobs << " threads";
     // A converter keeps its graphs: a second picture of the same format, then
     // one of another, come out as from a fresh converter.
     PictureConverter converter(4);
