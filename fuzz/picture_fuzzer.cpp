@@ -2,8 +2,9 @@
 // range, with planes possibly shorter than the size says and codes beyond
 // the depth, through the conversion to PQ R'G'B' and the per-frame
 // measurement. The conversion may only refuse with PictureConversionError;
-// the measurement must hold its invariants. A PqPicture made straight from
-// the bytes (any size, possibly short) is measured too.
+// the measurement must hold its invariants, and measure the rows given one
+// at a time by the conversion as it measures the whole picture. A PqPicture
+// made straight from the bytes (any size, possibly short) is measured too.
 //
 // Input layout: width - 1, height - 1, depth selector, shifts / range /
 // chroma location, plane flags, then the samples (little-endian 16-bit
@@ -69,11 +70,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (auto& v : *plane) v = sample();
     }
     try {
-        const PqPicture pq = ycbcrToPq(in, 1 + flags % 3);
+        const unsigned threads = 1 + flags % 3;
+        const PqPicture pq = ycbcrToPq(in, threads);
         check(pq.width == in.width && pq.height == in.height);
         const FrameMeasurement m = measureFrame(pq, 1 + (flags >> 2) % 3);
         checkMeasurement(m, uint64_t(in.width) * uint64_t(in.height));
         check(measureFrame(pq, 1).distribution == m.distribution);
+        // One thread converts the picture whole, more in bands: the same
+        // picture for codes within the depth, as a decoder gives them.
+        // (Beyond it, zimg's resize of a band's rows clamps them.)
+        const PqPicture whole = threads == 1 ? pq : ycbcrToPq(in, 1);
+        if ((flags & 2) == 0) check(whole.rgb == pq.rgb);
+        const FrameMeasurement wholeMeasured = threads == 1 ? m : measureFrame(whole, 1);
+        // As analyze measures: each row where the conversion writes it.
+        PictureConverter converter(1);
+        FrameMeasurer measurer;
+        measurer.start(in.width, in.height);
+        converter.convertRows(in, planesOf(in), [&](int row, const uint16_t* r, const uint16_t* g, const uint16_t* b) {
+            for (int x = 0; x < in.width; ++x) {
+                const uint16_t* px = whole.pixel(x, row);
+                check(r[x] == px[0] && g[x] == px[1] && b[x] == px[2]);
+            }
+            measurer.addRow(r, g, b);
+        });
+        const FrameMeasurement rows = measurer.finish();
+        check(rows.maxScl == wholeMeasured.maxScl && rows.averageMaxRgb == wholeMeasured.averageMaxRgb &&
+              rows.distribution == wholeMeasured.distribution &&
+              rows.maxRgbHistogram == wholeMeasured.maxRgbHistogram);
     } catch (const PictureConversionError&) {
     }
 
