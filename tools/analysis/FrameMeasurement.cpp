@@ -91,8 +91,9 @@ size_t coarseBin(double y) {
 // - once count(bin >= t) x 10000 > pixels for a bin t, v lies in bin t or
 //   above (else more than pixels / 10000 would lie above v), so pixels of
 //   lower bins can no longer reach it, and are neither kept nor counted by
-//   bin. The lowest bin that can only rises as pixels are counted: the
-//   counts of some of the pixels never exceed the counts of all;
+//   bin. That lowest bin only rises as pixels are counted, and is never
+//   above the one all the pixels give: the counts of some of the pixels
+//   never exceed the counts of all;
 // - so in the end the kept pixels include every one of the bins from the
 //   last such t up, whose counts are whole. These bins hold v and every pixel
 //   brighter: counted from the top, the pixels' exact codes give v.
@@ -153,6 +154,7 @@ double luminanceOf(const double* nits, uint16_t r, uint16_t g, uint16_t b) {
 }
 
 #if defined(__x86_64__)
+// The largest of four lanes.
 __attribute__((target("avx2"))) uint16_t largestOf(__m128i v) {
     v = _mm_max_epu32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
     v = _mm_max_epu32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
