@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <tuple>
+#include <vector>
 
 #include "tools/common/ParallelFor.h"
 
@@ -168,6 +169,14 @@ struct PackTarget {
     PqPicture* out;
     const PictureConverter::RowOut* rowOut;
     int firstToGive;
+    // For the reader of rows, when zimg hands a row over in pieces: it may
+    // write one piece of every row before the next piece of the first (as it
+    // does on very wide bands), so the circular buffer no longer holds the
+    // row's first pieces when its last comes. Such rows are gathered here,
+    // R, G and B planes of the band's rows, and given once the band is done.
+    std::vector<uint16_t>* pieces;
+    std::vector<uint8_t>* inPieces;  // per band row: 1 once gathered in `pieces`
+    int bandRows;
 };
 
 int packRows(void* user, unsigned i, unsigned left, unsigned right) {
@@ -177,13 +186,20 @@ int packRows(void* user, unsigned i, unsigned left, unsigned right) {
         planes[p] = reinterpret_cast<const uint16_t*>(static_cast<const uint8_t*>(t.buffer->plane[p].data) +
                                                       ptrdiff_t(i & t.buffer->plane[p].mask) * t.buffer->plane[p].stride);
     const int y = t.top + int(i);
+    const unsigned end = std::min(right, unsigned(t.width));
     if (t.out == nullptr) {
-        // zimg hands over a row in pieces left to right, each in the same
-        // place of the buffer: the row is whole with its last piece.
-        if (right >= unsigned(t.width) && y >= t.firstToGive) (*t.rowOut)(y, planes[0], planes[1], planes[2]);
+        if (y < t.firstToGive) return 0;
+        if (left == 0 && end == unsigned(t.width) && (*t.inPieces)[i] == 0) {
+            (*t.rowOut)(y, planes[0], planes[1], planes[2]);  // the whole row at once
+            return 0;
+        }
+        if (t.pieces->empty()) t.pieces->assign(size_t(t.bandRows) * size_t(t.width) * 3, 0);
+        (*t.inPieces)[i] = 1;
+        for (int p = 0; p < 3; ++p)
+            std::copy(planes[p] + left, planes[p] + end,
+                      t.pieces->data() + (size_t(i) * 3 + size_t(p)) * size_t(t.width) + left);
         return 0;
     }
-    const unsigned end = std::min(right, unsigned(t.width));
     uint16_t* row = &t.out->rgb[size_t(y) * size_t(t.width) * 3];
     for (unsigned x = left; x < end; ++x) {
         row[3 * x] = planes[0][x];
@@ -265,6 +281,8 @@ void PictureConverter::convertBands(const YcbcrPicture& in, const YcbcrPlanes& p
     parallelFor(size_t(bands), std::min(mJobs, unsigned(bands)), [&](size_t first, size_t end) {
         AlignedBuffer tmp, output, copy;
         size_t tmpBytes = 0, outputBytes = 0, copyBytes = 0;
+        std::vector<uint16_t> pieces;   // rows handed over in pieces, for convertRows
+        std::vector<uint8_t> inPieces;
         const size_t outputStride = alignUp(size_t(in.width) * 2);
         for (size_t b = first; b < end; ++b) {
             const Band band = bandAt(in, bandRows, int(b));
@@ -323,10 +341,17 @@ void PictureConverter::convertBands(const YcbcrPicture& in, const YcbcrPlanes& p
                 target.plane[p].stride = ptrdiff_t(outputStride);
                 target.plane[p].mask = g.outputMask;
             }
-            PackTarget pack{&target, in.width, band.top, out, rowOut, int(b) * bandRows};
+            pieces.clear();
+            inPieces.assign(size_t(band.rows), 0);
+            PackTarget pack{&target, in.width, band.top, out, rowOut, int(b) * bandRows, &pieces, &inPieces, band.rows};
             if (zimg_filter_graph_process(g.graph, &source, &target, tmp.get(), nullptr, nullptr, packRows, &pack) !=
                 ZIMG_ERROR_SUCCESS)
                 throw PictureConversionError("the picture cannot be converted: " + zimgError());
+            for (size_t i = 0; i < inPieces.size(); ++i) {
+                if (inPieces[i] == 0) continue;
+                const uint16_t* rgb = pieces.data() + i * 3 * size_t(in.width);
+                (*rowOut)(band.top + int(i), rgb, rgb + in.width, rgb + 2 * size_t(in.width));
+            }
         }
     });
 }

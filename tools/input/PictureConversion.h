@@ -45,10 +45,11 @@ public:
     // but the samples, `planes` where they are.
     void convert(const YcbcrPicture& format, const YcbcrPlanes& planes, PqPicture& out);
 
-    // Told of each row of the output as soon as it is converted, each row
-    // once: its R', G' and B' codes, `width` each in a plane of its own,
-    // readable during the call only. On the converting threads (with jobs >
-    // 1, at once for different rows).
+    // Told of each row of the output as soon as it is converted (where zimg
+    // writes a band's rows piece by piece, as on very wide pictures, once
+    // the band is done), each row once: its R', G' and B' codes, `width`
+    // each in a plane of its own, readable during the call only. On the
+    // converting threads (with jobs > 1, at once for different rows).
     using RowOut = std::function<void(int row, const uint16_t* r, const uint16_t* g, const uint16_t* b)>;
     // Converts rows without keeping them: for a reader that wants each row
     // once, while it is still in the processor's caches.

@@ -128,6 +128,7 @@ TEST(PictureConversion, ResultDoesNotDependOnThreadsOrReuse) {
         {64, 150, 1, 1, 10, false, ChromaLocation::Top},      {64, 150, 1, 1, 12, true, ChromaLocation::BottomLeft},
         {90, 150, 1, 0, 10, false, ChromaLocation::Left},     {33, 140, 1, 0, 12, false, ChromaLocation::Center},
         {40, 131, 0, 0, 10, false, ChromaLocation::Left},     {40, 70, 0, 0, 16, true, ChromaLocation::Left},
+        {16000, 130, 1, 1, 10, false, ChromaLocation::Left},
     };
     for (const Case& c : cases) {
         const YcbcrPicture in = randomPicture(c.width, c.height, c.shiftX, c.shiftY, c.depth, c.fullRange, c.location, 5);
@@ -177,14 +178,19 @@ TEST(PictureConversion, PlanesReadInPlaceGiveTheSamePicture) {
 
 // Rows given one at a time: every row once, equal to the converted
 // picture's, also where the last band overlaps the one before (heights that
-// are not a multiple of the band).
+// are not a multiple of the band), and on a picture so wide that zimg hands
+// a band's rows over in pieces, one piece of every row before the next.
 TEST(PictureConversion, RowsAreGivenOnceAndEqualThePicture) {
-    for (const int height : {1, 64, 100, 129, 301}) {
-        const YcbcrPicture in = randomPicture(40, height, 1, 1, 10, false, ChromaLocation::TopLeft, 3);
+    struct Case {
+        int width, height;
+    };
+    const Case cases[] = {{40, 1}, {40, 64}, {40, 100}, {40, 129}, {40, 301}, {16000, 1}, {16000, 129}};
+    for (const Case& c : cases) {
+        const YcbcrPicture in = randomPicture(c.width, c.height, 1, 1, 10, false, ChromaLocation::TopLeft, 3);
         const PqPicture expected = ycbcrToPq(in, 1);
         for (const unsigned jobs : {1u, 3u}) {
             PictureConverter converter(jobs);
-            std::vector<int> given(size_t(height), 0);
+            std::vector<int> given(size_t(c.height), 0);
             bool equal = true;
             std::mutex mutex;
             converter.convertRows(in, planesOf(in), [&](int row, const uint16_t* r, const uint16_t* g, const uint16_t* b) {
@@ -196,8 +202,8 @@ TEST(PictureConversion, RowsAreGivenOnceAndEqualThePicture) {
                 }
             });
             EXPECT_TRUE(std::all_of(given.begin(), given.end(), [](int n) { return n == 1; }))
-                << "height " << height << ", " << jobs << " threads";
-            EXPECT_TRUE(equal) << "height " << height << ", " << jobs << " threads";
+                << c.width << "x" << c.height << ", " << jobs << " threads";
+            EXPECT_TRUE(equal) << c.width << "x" << c.height << ", " << jobs << " threads";
         }
     }
 }
