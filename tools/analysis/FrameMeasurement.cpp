@@ -97,8 +97,12 @@ size_t coarseBin(double y) {
 // - so in the end the kept pixels include every one of the bins from the
 //   last such t up, whose counts are whole. These bins hold v and every pixel
 //   brighter: counted from the top, the pixels' exact codes give v.
-struct KeptPixel {
+// A run of pixels of the same R, G and B (a flat area: black, say, where
+// the percentile's bin may stay the lowest for the whole picture) is kept
+// once, with its length.
+struct KeptPixels {
     uint16_t bin, r, g, b;
+    uint32_t count;
 };
 
 // What the pixels of some rows add up to.
@@ -109,7 +113,7 @@ struct Counts {
     std::array<uint16_t, 3> largest{};                              // per channel
     uint64_t luminanceAtMost100 = 0;
     uint64_t pixels = 0;
-    std::vector<KeptPixel> kept;  // every pixel counted in a bin from lowestKeptBin up
+    std::vector<KeptPixels> kept;  // every pixel counted in a bin from lowestKeptBin up
     size_t lowestKeptBin = 0;
     uint64_t inKeptBins = 0;  // pixels counted in bins from lowestKeptBin up
 
@@ -136,7 +140,11 @@ struct Counts {
     void keep(size_t bin, uint16_t r, uint16_t g, uint16_t b) {
         ++luminance[bin];
         ++inKeptBins;
-        kept.push_back({uint16_t(bin), r, g, b});
+        // The same R, G and B have the same bin.
+        if (!kept.empty() && kept.back().r == r && kept.back().g == g && kept.back().b == b)
+            ++kept.back().count;
+        else
+            kept.push_back({uint16_t(bin), r, g, b, 1});
     }
 
     // The lowest bin whose pixels can still hold the percentile of a picture
@@ -279,13 +287,13 @@ uint16_t luminancePercentileCode(const Counts& total, std::vector<uint32_t>& cod
     const LuminanceCodes& luminance = luminanceCodes();
     uint16_t lastR = 0, lastG = 0, lastB = 0, lastCode = luminance.code(0.0);
     uint16_t highest = 0, lowest = uint16_t(kCodes - 1);
-    for (const KeptPixel& p : total.kept) {
+    for (const KeptPixels& p : total.kept) {
         if (p.bin < bin) continue;
         if (p.r != lastR || p.g != lastG || p.b != lastB) {  // flat areas are searched once
             lastR = p.r, lastG = p.g, lastB = p.b;
             lastCode = luminance.code(luminanceOf(nits, p.r, p.g, p.b));
         }
-        ++codes[lastCode];
+        codes[lastCode] += p.count;
         highest = std::max(highest, lastCode);
         lowest = std::min(lowest, lastCode);
     }

@@ -205,6 +205,14 @@ TEST(FrameMeasurement, BrightestLuminanceDoesNotDependOnWhereOrWhenThePixelsCome
              const uint16_t grey = uint16_t(50000 + 31 * std::pow(noise(65536) / 65536.0, 32));
              return Pixel{grey, grey, grey};
          }},
+        // Black but for two short runs of highlights: the percentile hangs
+        // on how long each run is (three pixels above it would be too many).
+        {"black with two runs of highlights",
+         [&](int x, int y) {
+             return y == 100 && x >= 50 && x < 53   ? Pixel{61000, 61000, 61000}
+                    : y == 200 && x >= 10 && x < 15 ? Pixel{58000, 58000, 58000}
+                                                    : Pixel{0, 0, 0};
+         }},
         // Black, full white, and greys about 100 cd/m2 (code 33000 or so).
         {"the ends and 100 cd/m2",
          [&](int x, int) {
