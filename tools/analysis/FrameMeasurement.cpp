@@ -26,7 +26,8 @@ constexpr double kWeightG = 0.6780;
 constexpr double kWeightB = 0.0593;
 
 // Finds the 16-bit PQ code whose interval holds a luminance in nits without
-// a power per pixel (for the few pixels of the second pass): code c holds (upper[c - 1], upper[c]], where upper[c] is
+// a power per pixel (for the few pixels kept for the percentile of Y): code
+// c holds (upper[c - 1], upper[c]], where upper[c] is
 // the PQ EOTF halfway between codes c and c + 1. A coarse index, the top
 // bits of the double's pattern (exponent and kMantissaBits of mantissa; the
 // pattern of a positive double grows with its value), gives the first code
@@ -72,8 +73,8 @@ const LuminanceCodes& luminanceCodes() {
     return codes;
 }
 
-// The first pass sorts Y coarsely: into bins of the top bits of its double
-// (exponent and kCoarseMantissaBits of mantissa), which grow with its value.
+// Y is sorted coarsely as it is counted: into bins of the top bits of its
+// double (exponent and 6 bits of mantissa), which grow with its value.
 constexpr int kCoarseDropBits = 52 - 6;
 constexpr uint64_t kCoarseBase = std::bit_cast<uint64_t>(1e-9) >> kCoarseDropBits;  // below: bin 0
 constexpr size_t kCoarseBins = size_t((std::bit_cast<uint64_t>(16384.0) >> kCoarseDropBits) - kCoarseBase + 1);
