@@ -75,6 +75,11 @@ register_qemu() {
   $SUDO tee "$binfmt/register" </usr/lib/binfmt.d/qemu-aarch64.conf >/dev/null
 }
 
+# The test stages' builds (sanitizers, arm64) keep line tables only (-g1):
+# enough for a report's file and line, and a fifth less compile time than
+# the full debug information of the release build.
+LINE_TABLES=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+
 # build DIR [cmake options...]
 build() {
   local dir=$1
@@ -118,14 +123,14 @@ case "${1:-}" in
     build build
     run_tests build
     echo "== stage 2: AddressSanitizer + UndefinedBehaviorSanitizer, the tone curve's scalar path, all tests"
-    build build-asan -DTONEMILL_SANITIZE=ON -DTONEMILL_BUILD_BENCH=OFF -DTONEMILL_SCALAR_CURVE=ON
+    build build-asan "${LINE_TABLES[@]}" -DTONEMILL_SANITIZE=ON -DTONEMILL_BUILD_BENCH=OFF -DTONEMILL_SCALAR_CURVE=ON
     ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
       LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp" run_tests build-asan -E '^abi_'
     echo "== stage 3: ThreadSanitizer, the tests that run writers, curves and the tool's pipelines on several threads"
     # Only the programs that hold those tests (and the tool they start):
     # analyze's decoding thread and measuring workers, render's decoding
     # thread, workers and encoder, also when they fail.
-    cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTONEMILL_TSAN=ON -DTONEMILL_BUILD_BENCH=OFF >/dev/null
+    cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LINE_TABLES[@]}" -DTONEMILL_TSAN=ON -DTONEMILL_BUILD_BENCH=OFF >/dev/null
     cmake --build build-tsan -j "$JOBS" --target threading_test curve_test tools_test analysis_test render_test tonemill_cli
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/sanitizer/tsan.supp" run_tests build-tsan \
       -R 'TwoDisplays|Thread|AnalyzeCommand\.(TheResultDoesNotDependOnTheWorkers|BadInput)|RenderCommand\.(KeepsFrames|Refusals)'
@@ -138,7 +143,7 @@ case "${1:-}" in
     # The benchmarks are built and run on the host (stage 1); here they would
     # only add compile time, so the arm64 build makes the library, the tool
     # and every test.
-    build build-arm64 -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/aarch64-linux-gnu.cmake" -DTONEMILL_BUILD_BENCH=OFF
+    build build-arm64 "${LINE_TABLES[@]}" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/aarch64-linux-gnu.cmake" -DTONEMILL_BUILD_BENCH=OFF
     run_all_tests build-arm64
     ;;
   *)

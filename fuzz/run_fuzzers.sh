@@ -17,7 +17,9 @@ seconds=${1:-60}
 dir=${TONEMILL_FUZZ_BUILD_DIR:-build-fuzz}
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# Line tables only (-g1): a report's file and line, at less compile time.
 CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DTONEMILL_LIBFUZZER=ON -DTONEMILL_SANITIZE=ON \
   -DTONEMILL_BUILD_TESTS=OFF -DTONEMILL_BUILD_BENCH=OFF \
   -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
