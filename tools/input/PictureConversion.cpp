@@ -176,7 +176,6 @@ struct PackTarget {
     // R, G and B planes of the band's rows, and given once the band is done.
     std::vector<uint16_t>* pieces;
     std::vector<uint8_t>* inPieces;  // per band row: 1 once gathered in `pieces`
-    int bandRows;
 };
 
 int packRows(void* user, unsigned i, unsigned left, unsigned right) {
@@ -193,7 +192,7 @@ int packRows(void* user, unsigned i, unsigned left, unsigned right) {
             (*t.rowOut)(y, planes[0], planes[1], planes[2]);  // the whole row at once
             return 0;
         }
-        if (t.pieces->empty()) t.pieces->assign(size_t(t.bandRows) * size_t(t.width) * 3, 0);
+        if (t.pieces->empty()) t.pieces->assign(t.inPieces->size() * size_t(t.width) * 3, 0);
         (*t.inPieces)[i] = 1;
         for (int p = 0; p < 3; ++p)
             std::copy(planes[p] + left, planes[p] + end,
@@ -343,7 +342,7 @@ void PictureConverter::convertBands(const YcbcrPicture& in, const YcbcrPlanes& p
             }
             pieces.clear();
             inPieces.assign(size_t(band.rows), 0);
-            PackTarget pack{&target, in.width, band.top, out, rowOut, int(b) * bandRows, &pieces, &inPieces, band.rows};
+            PackTarget pack{&target, in.width, band.top, out, rowOut, int(b) * bandRows, &pieces, &inPieces};
             if (zimg_filter_graph_process(g.graph, &source, &target, tmp.get(), nullptr, nullptr, packRows, &pack) !=
                 ZIMG_ERROR_SUCCESS)
                 throw PictureConversionError("the picture cannot be converted: " + zimgError());
