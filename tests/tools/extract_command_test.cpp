@@ -66,28 +66,37 @@ TEST(ExtractCommand, SimulatingTheExtractedJsonGivesTheSameBlocks) {
 }
 
 // Exit status and message for inputs that cannot give metadata, and for a
-// cut file, whose frames before the cut are still written.
+// cut file, whose frames before the cut are still written. The failure is
+// one line on standard error; what else there is to say is a note.
 TEST(ExtractCommand, BadInputFailsWithAMessage) {
     test::TempFolder work;
     const fs::path c = dataFolder() / "containers";
+    // Cut inside frame 5; frames 0 and 1 carry no payload.
+    const Bytes clip = test::readBytes(dataFolder() / "render" / "render-clip.mkv");
+    test::writeFile(work / "cut-render-clip.mkv", Bytes(clip.begin(), clip.begin() + clip.size() * 3 / 4));
     const struct {
-        const char* file;
+        fs::path file;
         const char* error;
         bool writesJson;
+        const char* note;
     } cases[] = {
-        {"audio-only.mkv", "no video stream", false},
-        {"h264.mkv", "h264", false},
-        {"no-hdr10plus.mkv", "no HDR10+ metadata in 12 frames", false},
-        {"encrypted.mp4", "encrypted", false},
-        {"cut-hevc.mkv", "cut-hevc.mkv: cut or damaged after byte ", true},
-        {"cut-av1.obu", "cut-av1.obu: cut at byte ", true},
+        {c / "audio-only.mkv", "no video stream", false, ""},
+        {c / "h264.mkv", "h264", false, ""},
+        {c / "no-hdr10plus.mkv", "no HDR10+ metadata in 12 frames", false, ""},
+        {c / "encrypted.mp4", "encrypted", false, ""},
+        {c / "cut-hevc.mkv", "cut-hevc.mkv: cut or damaged after byte ", true, ""},
+        {c / "cut-av1.obu", "cut-av1.obu: cut at byte ", true, ""},
+        {work / "cut-render-clip.mkv", "cut-render-clip.mkv: cut or damaged after byte ", true,
+         "note: the first 2 frames carry no HDR10+ metadata and are left out\n"},
     };
     for (const auto& k : cases) {
-        SCOPED_TRACE(k.file);
-        const fs::path out = work / (std::string(k.file) + ".json");
-        const ToolRun run = runTool({"extract", (c / k.file).string(), "-o", out.string()});
+        SCOPED_TRACE(k.file.filename().string());
+        const fs::path out = work / (k.file.filename().string() + ".json");
+        const ToolRun run = runTool({"extract", k.file.string(), "-o", out.string()});
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_NE(run.err.find(k.error), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_NE(run.out.find(k.note), std::string::npos) << run.out;
         EXPECT_EQ(fs::exists(out), k.writesJson);
         if (k.writesJson) EXPECT_GT(test::parseJsonText(test::readText(out))["SceneInfo"].size(), 0u);
     }

@@ -73,12 +73,15 @@ int runExtract(const ExtractOptions& options) {
         return kExitInputError;
     }
     progress.finish();
-    // Only frames before the first payload can lack one; JSON has no entry for them.
+    // Only frames before the first payload can lack one; JSON has no entry for
+    // them. That is a note with the others, not a failure: standard error
+    // keeps one line for a failure (a cut after them).
     size_t first = 0;
     while (first < input.frames.size() && input.frames[first] < 0) ++first;
     if (first > 0)
-        fprintf(stderr, "tonemill: %s: the first %zu frames carry no HDR10+ metadata and are left out\n",
-                options.input.c_str(), first);
+        input.notes.insert(input.notes.begin(), first == 1 ? std::string("the first frame carries no HDR10+ metadata and is left out")
+                                                           : "the first " + std::to_string(first) +
+                                                                 " frames carry no HDR10+ metadata and are left out");
     // The JSON is written entry by entry as it is made; what stays in memory
     // is one payload index per frame and the distinct payloads.
     JsonMetadataDocument document;
