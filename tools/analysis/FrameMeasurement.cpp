@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -163,18 +164,26 @@ double luminanceOf(const double* nits, uint16_t r, uint16_t g, uint16_t b) {
 }
 
 #if defined(__x86_64__)
-// The largest of four lanes.
-__attribute__((target("avx2"))) uint16_t largestOf(__m128i v) {
-    v = _mm_max_epu32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
-    v = _mm_max_epu32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
-    return uint16_t(_mm_cvtsi128_si32(v));
+// The largest of the four 16-bit lanes of a 64-bit word.
+uint16_t largestOf(uint64_t codes) {
+    return std::max(std::max(uint16_t(codes), uint16_t(codes >> 16)),
+                    std::max(uint16_t(codes >> 32), uint16_t(codes >> 48)));
 }
 
-// The nits of four pixels' codes, the first in the lowest lane. (Four loads
-// rather than a gather instruction: on some processors, AMD's among them, a
-// gather is slower than the loads it stands for.)
-__attribute__((target("avx2"))) __m256d nitsOf(const double* nits, const uint16_t* codes) {
-    return _mm256_set_pd(nits[codes[3]], nits[codes[2]], nits[codes[1]], nits[codes[0]]);
+// Four pixels' codes of one channel as one word, the first in the lowest
+// 16 bits: one load where four would be, taken apart by shifts.
+uint64_t fourCodes(const uint16_t* codes) {
+    uint64_t word;
+    memcpy(&word, codes, sizeof word);
+    return word;
+}
+
+// The nits of the four codes of a word, the first in the lowest lane. (Four
+// loads rather than a gather instruction: on some processors, AMD's among
+// them, a gather is slower than the loads it stands for.)
+__attribute__((target("avx2"))) __m256d nitsOf(const double* nits, uint64_t codes) {
+    return _mm256_set_pd(nits[codes >> 48], nits[codes >> 32 & 0xffff], nits[codes >> 16 & 0xffff],
+                         nits[codes & 0xffff]);
 }
 
 // countPixels' loop for planes, four pixels at a time with AVX2: Y with the
@@ -190,25 +199,28 @@ __attribute__((target("avx2"))) size_t countPixelsAvx2(const uint16_t* r, const 
     const __m256i base = _mm256_set1_epi64x(int64_t(kCoarseBase)), zero = _mm256_setzero_si256(),
                   lastBin = _mm256_set1_epi64x(int64_t(kCoarseBins - 1)),
                   belowKept = _mm256_set1_epi64x(int64_t(counts.lowestKeptBin) - 1);
-    __m128i largestR = _mm_set1_epi32(counts.largest[0]), largestG = _mm_set1_epi32(counts.largest[1]),
-            largestB = _mm_set1_epi32(counts.largest[2]);
+    // Per channel, in the low four 16-bit lanes (the high four keep the start).
+    __m128i largestR = _mm_set1_epi16(int16_t(counts.largest[0])),
+            largestG = _mm_set1_epi16(int16_t(counts.largest[1])),
+            largestB = _mm_set1_epi16(int16_t(counts.largest[2]));
     uint64_t atMost100 = 0;
     size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        const __m128i pr = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r + i)));
-        const __m128i pg = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(g + i)));
-        const __m128i pb = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + i)));
-        alignas(16) uint32_t largestCode[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(largestCode), _mm_max_epu32(pr, _mm_max_epu32(pg, pb)));
-        for (uint32_t code : largestCode) ++maxRgb[code];
-        largestR = _mm_max_epu32(largestR, pr);
-        largestG = _mm_max_epu32(largestG, pg);
-        largestB = _mm_max_epu32(largestB, pb);
+        const uint64_t cr = fourCodes(r + i), cg = fourCodes(g + i), cb = fourCodes(b + i);
+        const __m128i pr = _mm_cvtsi64_si128(int64_t(cr)), pg = _mm_cvtsi64_si128(int64_t(cg)),
+                      pb = _mm_cvtsi64_si128(int64_t(cb));
+        const uint64_t largestCodes = uint64_t(_mm_cvtsi128_si64(_mm_max_epu16(pr, _mm_max_epu16(pg, pb))));
+        ++maxRgb[largestCodes & 0xffff];
+        ++maxRgb[largestCodes >> 16 & 0xffff];
+        ++maxRgb[largestCodes >> 32 & 0xffff];
+        ++maxRgb[largestCodes >> 48];
+        largestR = _mm_max_epu16(largestR, pr);
+        largestG = _mm_max_epu16(largestG, pg);
+        largestB = _mm_max_epu16(largestB, pb);
 
         const __m256d y = _mm256_add_pd(
-            _mm256_add_pd(_mm256_mul_pd(weightR, nitsOf(nits, r + i)),
-                          _mm256_mul_pd(weightG, nitsOf(nits, g + i))),
-            _mm256_mul_pd(weightB, nitsOf(nits, b + i)));
+            _mm256_add_pd(_mm256_mul_pd(weightR, nitsOf(nits, cr)), _mm256_mul_pd(weightG, nitsOf(nits, cg))),
+            _mm256_mul_pd(weightB, nitsOf(nits, cb)));
         atMost100 += unsigned(__builtin_popcount(unsigned(_mm256_movemask_pd(_mm256_cmp_pd(y, limit, _CMP_LE_OQ)))));
         // coarseBin: the key less the base, 0 at or below it, at most the last bin.
         __m256i bin = _mm256_sub_epi64(_mm256_srli_epi64(_mm256_castpd_si256(y), kCoarseDropBits), base);
@@ -222,7 +234,9 @@ __attribute__((target("avx2"))) size_t countPixelsAvx2(const uint16_t* r, const 
                 if (toKeep >> k & 1) counts.keep(size_t(bins[k]), r[i + k], g[i + k], b[i + k]);
         }
     }
-    counts.largest = {largestOf(largestR), largestOf(largestG), largestOf(largestB)};
+    counts.largest = {largestOf(uint64_t(_mm_cvtsi128_si64(largestR))),
+                      largestOf(uint64_t(_mm_cvtsi128_si64(largestG))),
+                      largestOf(uint64_t(_mm_cvtsi128_si64(largestB)))};
     counts.luminanceAtMost100 += atMost100;
     return i;
 }
