@@ -79,9 +79,10 @@ int runExtract(const ExtractOptions& options) {
     size_t first = 0;
     while (first < input.frames.size() && input.frames[first] < 0) ++first;
     if (first > 0)
-        input.notes.insert(input.notes.begin(), first == 1 ? std::string("the first frame carries no HDR10+ metadata and is left out")
-                                                           : "the first " + std::to_string(first) +
-                                                                 " frames carry no HDR10+ metadata and are left out");
+        input.notes.insert(input.notes.begin(),
+                           first == 1 ? std::string("the first frame carries no HDR10+ metadata and is left out")
+                                      : "the first " + std::to_string(first) +
+                                            " frames carry no HDR10+ metadata and are left out");
     // The JSON is written entry by entry as it is made; what stays in memory
     // is one payload index per frame and the distinct payloads.
     JsonMetadataDocument document;
