@@ -23,6 +23,11 @@ PACKAGES=(
   clang libclang-rt-14-dev
   "${LINKED[@]}"
 )
+# What only the tests use: FFmpeg's command-line programs and mkvmerge make
+# the films of every size, depth, rate and container from the real pictures
+# in tests/data/hdri (and ffprobe counts their frames independently); NumPy
+# grades those pictures.
+TEST_TOOLS=(ffmpeg mkvtoolnix python3-numpy)
 # The arm64 stage's cross compiler and user-mode emulator (host programs).
 ARM64_TOOLS=(g++-aarch64-linux-gnu qemu-user-static)
 JOBS=$(nproc 2>/dev/null || echo 2)
@@ -118,7 +123,7 @@ case "${1:-}" in
     echo "report: $(pwd)/out/three-scenes/report.html"
     ;;
   test)
-    install_missing "${PACKAGES[@]}"
+    install_missing "${PACKAGES[@]}" "${TEST_TOOLS[@]}"
     echo "== stage 1: release build, all tests"
     build build
     run_tests build
