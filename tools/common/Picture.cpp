@@ -3,7 +3,9 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace tonemill::tool {
 
@@ -13,15 +15,19 @@ constexpr size_t kMappedFrom = size_t(1) << 20;
 }  // namespace
 
 void* allocatePictureBytes(size_t bytes) {
+    if (bytes > SIZE_MAX - 2 * kPicturePaddingBytes) throw std::bad_alloc();
     if (bytes < kMappedFrom) {
         // Aligned for vector code (zimg reads rows in place when they are).
-        void* p = std::aligned_alloc(64, (std::max<size_t>(bytes, 1) + 63) / 64 * 64);
+        void* p = std::aligned_alloc(64, (bytes + kPicturePaddingBytes + 63) / 64 * 64);
         if (p == nullptr) throw std::bad_alloc();
+        std::memset(static_cast<uint8_t*>(p) + bytes, 0, kPicturePaddingBytes);
         return p;
     }
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // A fresh mapping is zero, the padding with it.
+    const size_t mapped = bytes + kPicturePaddingBytes;
+    void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
-    madvise(p, bytes, MADV_HUGEPAGE);  // advice only: without huge pages it still works
+    madvise(p, mapped, MADV_HUGEPAGE);  // advice only: without huge pages it still works
     return p;
 }
 
@@ -30,7 +36,7 @@ void freePictureBytes(void* p, size_t bytes) {
     if (bytes < kMappedFrom)
         std::free(p);
     else
-        munmap(p, bytes);
+        munmap(p, bytes + kPicturePaddingBytes);
 }
 
 bool ColourTags::pqMatrixAndTransfer() const {

@@ -9,7 +9,16 @@
 
 namespace tonemill::tool {
 
-// Raw storage for PictureAllocator: `bytes` bytes aligned to 64 bytes.
+// Bytes every picture buffer has readable (and zero) after its end. FFmpeg's
+// converters load whole vector words and read past a row's last pixel (up to
+// 25 bytes for 8-bit R'G'B' in libswscale 6); on the last row that is past the
+// buffer, which faults where the buffer ends at a page boundary (1280x720x3
+// bytes fill 675 pages exactly). FFmpeg's own padding for what its code
+// reads, AV_INPUT_BUFFER_PADDING_SIZE, is the same 64.
+constexpr size_t kPicturePaddingBytes = 64;
+
+// Raw storage for PictureAllocator: `bytes` bytes aligned to 64 bytes, then
+// kPicturePaddingBytes of zeros.
 void* allocatePictureBytes(size_t bytes);
 void freePictureBytes(void* p, size_t bytes);
 

@@ -25,8 +25,13 @@ public:
     void convertRows(const Rgb8Picture& in, int firstRow, int endRow, AVFrame* out);
     void convertRows(const PqPicture& in, int firstRow, int endRow, AVFrame* out);
 
-private:
+    // The same from rows of the source format (8-bit R'G'B' for SDR, 16-bit
+    // for PQ at swscale's scale) `stride` bytes apart, the picture's first
+    // row at `rgb`. swscale reads past a row's last pixel: after the last
+    // row, kPicturePaddingBytes must be readable (a PixelVector has them).
     void scale(const uint8_t* rgb, int stride, int firstRow, int endRow, AVFrame* out);
+
+private:
     SwsContext* mContext = nullptr;
     PixelVector<uint16_t> mScaled;  // PQ codes at swscale's scale
     int mHeight = 0;
