@@ -281,8 +281,22 @@ TEST(AnalyzeCommand, BadInputIsRefusedWithItsReason) {
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_FALSE(fs::exists(work / "out"));
     }
-    // The cut film's frames before the cut are kept as rows, which do not look like an analysis.
-    EXPECT_TRUE(fs::exists(work / "out.frames-0-2.rows"));
+    // The cut film's frames before the cut are kept as rows, which do not look like an analysis,
+    // and which say where the film is cut: their merge is told as cut, as the run was.
+    const fs::path kept = work / "out.frames-0-2.rows";
+    ASSERT_TRUE(fs::exists(kept));
+    EXPECT_NE(test::readText(kept).find("\ncut 3 "), std::string::npos);
+    const std::string cut = (containers() / "cut-hevc.mkv").string();
+    const ToolRun merge = runTool({"analyze", cut, "--out", (work / "out").string(), "--merge", kept.string()});
+    EXPECT_EQ(merge.exitCode, 1);
+    EXPECT_NE(merge.err.find("the film could not be measured from frame 3 of its 3 ("), std::string::npos) << merge.err;
+    EXPECT_NE(merge.err.find("cut or damaged after byte"), std::string::npos) << merge.err;
+    EXPECT_EQ(std::count(merge.err.begin(), merge.err.end(), '\n'), 1) << merge.err;
+    EXPECT_FALSE(fs::exists(work / "out"));
+    // A segment of a cut film written with --rows keeps its frames and the cut the same way.
+    const ToolRun segment = runTool({"analyze", cut, "--frames", "1-2", "--rows", (work / "s.rows").string()});
+    EXPECT_EQ(segment.exitCode, 1);
+    EXPECT_NE(test::readText(work / "s.rows").find("\nrange 1 2\ncut 3 "), std::string::npos);
 }
 
 TEST(AnalyzeCommand, MergeRefusesRowsThatDoNotMakeTheFilm) {
@@ -311,6 +325,19 @@ TEST(AnalyzeCommand, MergeRefusesRowsThatDoNotMakeTheFilm) {
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_FALSE(fs::exists(work / "out"));
     }
+    // A row no measurement gives (edited by hand, say) makes no metadata the readers would refuse.
+    std::string text = test::readText(work / "c");
+    const size_t row = text.find("\n7 ") + 1;
+    const size_t maxScl = text.find(' ', text.find(' ', text.find(' ', row) + 1) + 1) + 1;
+    text.replace(maxScl, text.find(' ', maxScl) - maxScl, "4294967295");
+    test::writeFile(work / "spoilt", text);
+    const ToolRun spoilt = runTool({"analyze", film, "--out", (work / "out").string(), "--merge",
+                                    (work / "a").string(), (work / "spoilt").string()});
+    EXPECT_EQ(spoilt.exitCode, 2);
+    EXPECT_NE(spoilt.err.find("spoilt: line 10: frame 7: no measurement gives this: MaxScl 4294967295"),
+              std::string::npos)
+        << spoilt.err;
+    EXPECT_FALSE(fs::exists(work / "out"));
     // The rows of another film of another size, merged whole, are refused against FILM.
     const ToolRun whole = runTool({"analyze", other, "--frames", "0-5", "--rows", (work / "e").string()});
     ASSERT_EQ(whole.exitCode, 0);

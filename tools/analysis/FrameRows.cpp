@@ -9,11 +9,19 @@ namespace tonemill::tool {
 
 namespace {
 
-constexpr const char* kMagic = "tonemill-analyze-rows 1";
+// Version 2 added the header's cut line; version 1 files are still read.
+constexpr const char* kMagic = "tonemill-analyze-rows 2";
+constexpr const char* kMagicVersion1 = "tonemill-analyze-rows 1";
 constexpr const char* kColumns =
     "columns frame cut_difference pixels maxscl_r maxscl_g maxscl_b average_maxrgb dist_1 dist_5 dist_10 dist_25 "
     "dist_50 dist_75 dist_90 dist_95 dist_99 carried payload";
-constexpr int kHeaderLines = 7;  // the magic line to the columns line
+// The header's lines after the magic one, in order, by version.
+constexpr std::array<const char*, 7> kHeaderKeys{"film-frames", "film-bytes", "range", "cut",
+                                                 "hdr10plus",   "video",      "columns"};
+constexpr std::array<const char*, 6> kHeaderKeysVersion1{"film-frames", "film-bytes", "range",
+                                                         "hdr10plus",   "video",      "columns"};
+// The largest light value a measurement gives, 10,000 cd/m2 in 0.1 cd/m2.
+constexpr uint32_t kLargestLight = 100000;
 
 const char* kindName(CarriedKind kind) {
     switch (kind) {
@@ -80,11 +88,54 @@ uint64_t histogramDifference(const FrameMeasurement& previous, const FrameMeasur
 }
 
 std::string formatRowsHeader(const RowsHeader& h) {
-    std::string video = h.video;
-    std::replace(video.begin(), video.end(), '\n', ' ');
+    auto oneLine = [](std::string text) {
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        return text;
+    };
+    const std::string cut = h.cut() ? std::to_string(h.cutAt) + " " + oneLine(h.cutReason) : "-";
     return std::string(kMagic) + "\nfilm-frames " + std::to_string(h.filmFrames) + "\nfilm-bytes " +
            std::to_string(h.filmBytes) + "\nrange " + std::to_string(h.first) + " " + std::to_string(h.last) +
-           "\nhdr10plus " + (h.carriesHdr10Plus ? "1" : "0") + "\nvideo " + video + "\n" + kColumns + "\n";
+           "\ncut " + cut + "\nhdr10plus " + (h.carriesHdr10Plus ? "1" : "0") + "\nvideo " + oneLine(h.video) +
+           "\n" + kColumns + "\n";
+}
+
+std::string implausibleMeasurement(const FrameRow& r, uint64_t picturePixels) {
+    if (picturePixels != 0 ? r.pixels != picturePixels : r.pixels == 0)
+        return std::to_string(r.pixels) + " pixels, where the film's pictures have " +
+               (picturePixels ? std::to_string(picturePixels) : std::string("some"));
+    if (r.cutDifference > 2 * r.pixels)
+        return "cut_difference " + std::to_string(r.cutDifference) + " is above twice the pixels";
+    const uint32_t peak = std::max({r.maxScl[0], r.maxScl[1], r.maxScl[2]});
+    if (peak > kLargestLight)
+        return "MaxScl " + std::to_string(peak) + " is above 10,000 cd/m2 (" + std::to_string(kLargestLight) + ")";
+    if (r.averageMaxRgb > peak)
+        return "average_maxrgb " + std::to_string(r.averageMaxRgb) + " is above the largest MaxScl";
+    // Slots 1, 25, 50, 75, 90, 95 and 99 are percentiles of one distribution.
+    constexpr std::array<size_t, 7> kMaxRgbSlots{0, 3, 4, 5, 6, 7, 8};
+    for (size_t k = 0; k < r.distribution.size(); ++k) {
+        const std::string name = "dist_" + std::to_string(FrameMeasurement::kDistributionIndex[k]);
+        if (k == 2) {
+            if (r.distribution[k] > 100) return name + " " + std::to_string(r.distribution[k]) + " is not a percent";
+        } else if (r.distribution[k] > peak) {
+            return name + " " + std::to_string(r.distribution[k]) + " is above the largest MaxScl";
+        }
+    }
+    for (size_t i = 1; i < kMaxRgbSlots.size(); ++i)
+        if (r.distribution[kMaxRgbSlots[i]] < r.distribution[kMaxRgbSlots[i - 1]])
+            return "dist_" + std::to_string(FrameMeasurement::kDistributionIndex[kMaxRgbSlots[i]]) +
+                   " is below dist_" + std::to_string(FrameMeasurement::kDistributionIndex[kMaxRgbSlots[i - 1]]);
+    return "";
+}
+
+uint64_t picturePixelsOf(const std::string& video) {
+    for (std::string_view word : splitSpaces(video)) {
+        const size_t x = word.find('x');
+        uint64_t width = 0, height = 0;
+        if (x != std::string_view::npos && parseNumber(word.substr(0, x), width) &&
+            parseNumber(word.substr(x + 1), height))
+            return width * height;
+    }
+    return 0;
 }
 
 std::string formatRow(const FrameRow& r, const FrameRow* previous) {
@@ -108,47 +159,53 @@ void RowsReader::fail(const std::string& what) const {
     throw std::runtime_error(mName + ": line " + std::to_string(mLine) + ": " + what);
 }
 
+int RowsReader::headerKeyCount() const {
+    return int(mVersion == 2 ? kHeaderKeys.size() : kHeaderKeysVersion1.size());
+}
+
 void RowsReader::line(const std::string& text) {
     ++mLine;
     if (mEnded) fail("text after the closing line");
     const std::string_view t(text);
-    if (mHeaderLines < kHeaderLines) {
-        auto value = [&](std::string_view key) -> std::string_view {
-            if (t.substr(0, key.size()) != key || t.size() <= key.size() || t[key.size()] != ' ')
-                fail("expected \"" + std::string(key) + " ...\"" + (mLine == 1 ? "" : " in the header"));
-            return t.substr(key.size() + 1);
-        };
-        switch (mHeaderLines++) {
-            case 0:
-                if (t != kMagic) fail("not a rows file of tonemill analyze (expected \"" + std::string(kMagic) + "\")");
-                break;
-            case 1:
-                if (!parseNumber(value("film-frames"), mHeader.filmFrames) || mHeader.filmFrames < 0)
-                    fail("film-frames is not a count");
-                break;
-            case 2:
-                if (!parseNumber(value("film-bytes"), mHeader.filmBytes)) fail("film-bytes is not a count");
-                break;
-            case 3: {
-                const auto range = splitSpaces(value("range"));
-                if (range.size() != 2 || !parseNumber(range[0], mHeader.first) ||
-                    !parseNumber(range[1], mHeader.last) || mHeader.first < 0 || mHeader.last < mHeader.first ||
-                    mHeader.last >= mHeader.filmFrames)
-                    fail("range is not FIRST LAST within the film's frames");
-                break;
+    if (mVersion == 0) {
+        if (t != kMagic && t != kMagicVersion1)
+            fail("not a rows file of tonemill analyze (expected \"" + std::string(kMagic) + "\")");
+        mVersion = t == kMagic ? 2 : 1;
+        return;
+    }
+    if (mHeaderLines < headerKeyCount()) {
+        const std::string_view key = mVersion == 2 ? kHeaderKeys[size_t(mHeaderLines)] : kHeaderKeysVersion1[size_t(mHeaderLines)];
+        ++mHeaderLines;
+        if (key == "columns") {
+            if (t != kColumns) fail("the columns are not those this version writes");
+            return;
+        }
+        if (t.substr(0, key.size()) != key || t.size() <= key.size() || t[key.size()] != ' ')
+            fail("expected \"" + std::string(key) + " ...\" in the header");
+        const std::string_view v = t.substr(key.size() + 1);
+        if (key == "film-frames") {
+            if (!parseNumber(v, mHeader.filmFrames) || mHeader.filmFrames < 0) fail("film-frames is not a count");
+        } else if (key == "film-bytes") {
+            if (!parseNumber(v, mHeader.filmBytes)) fail("film-bytes is not a count");
+        } else if (key == "range") {
+            const auto range = splitSpaces(v);
+            if (range.size() != 2 || !parseNumber(range[0], mHeader.first) || !parseNumber(range[1], mHeader.last) ||
+                mHeader.first < 0 || mHeader.last < mHeader.first || mHeader.last >= mHeader.filmFrames)
+                fail("range is not FIRST LAST within the film's frames");
+        } else if (key == "cut") {
+            if (v != "-") {
+                const size_t space = v.find(' ');
+                if (space == std::string_view::npos || !parseNumber(v.substr(0, space), mHeader.cutAt) ||
+                    mHeader.cutAt <= mHeader.last || mHeader.cutAt > mHeader.filmFrames)
+                    fail("cut is not \"-\" or \"FRAME WHY\" with FRAME after the range, within the film");
+                mHeader.cutReason = std::string(v.substr(space + 1));
             }
-            case 4: {
-                const std::string_view v = value("hdr10plus");
-                if (v != "0" && v != "1") fail("hdr10plus is not 0 or 1");
-                mHeader.carriesHdr10Plus = v == "1";
-                break;
-            }
-            case 5:
-                if (t.substr(0, 6) != "video ") fail("expected \"video ...\" in the header");
-                mHeader.video = std::string(t.substr(6));
-                break;
-            default:
-                if (t != kColumns) fail("the columns are not those this version writes");
+        } else if (key == "hdr10plus") {
+            if (v != "0" && v != "1") fail("hdr10plus is not 0 or 1");
+            mHeader.carriesHdr10Plus = v == "1";
+        } else {
+            mHeader.video = std::string(v);
+            mPicturePixels = picturePixelsOf(mHeader.video);
         }
         return;
     }
@@ -171,6 +228,8 @@ void RowsReader::line(const std::string& text) {
     const int64_t expected = mHeader.first + int64_t(mRows.size());
     if (row.frame != expected) fail("frame " + std::to_string(row.frame) + " where frame " + std::to_string(expected) + " belongs");
     if (row.frame > mHeader.last) fail("frame " + std::to_string(row.frame) + " is past the header's range");
+    const std::string implausible = implausibleMeasurement(row, mPicturePixels);
+    if (!implausible.empty()) fail("frame " + std::to_string(row.frame) + ": no measurement gives this: " + implausible);
     const std::string_view kind = f[16], payload = f[17];
     if (kind == "none" && payload == "-") {
         row.carried = CarriedKind::None;
@@ -191,7 +250,7 @@ void RowsReader::line(const std::string& text) {
 }
 
 void RowsReader::finish() {
-    if (mHeaderLines < kHeaderLines) fail("the header is incomplete");
+    if (mVersion == 0 || mHeaderLines < headerKeyCount()) fail("the header is incomplete");
     if (!mEnded) fail("no closing line: the file is cut short");
     const int64_t want = mHeader.last - mHeader.first + 1;
     if (int64_t(mRows.size()) != want)
@@ -211,6 +270,16 @@ MergedRows mergeRows(std::vector<RowsSegment> segments) {
             throw std::runtime_error(s.name + " and " + segments.front().name +
                                      " are rows of different films (frames, size or video differ)");
     }
+    // A cut film stays cut unless rows measured by another run hold the frame where it was cut.
+    const auto holds = [&](int64_t frame) {
+        return std::any_of(segments.begin(), segments.end(),
+                           [&](const RowsSegment& o) { return o.header.first <= frame && frame <= o.header.last; });
+    };
+    for (const RowsSegment& s : segments)
+        if (s.header.cut() && !holds(s.header.cutAt))
+            throw RowsOfCutFilm(s.name + ": the film could not be measured from frame " + std::to_string(s.header.cutAt) +
+                                " of its " + std::to_string(film.filmFrames) + " (" + s.header.cutReason +
+                                "): it is cut, and its rows make no analysis");
     int64_t next = 0;
     for (size_t i = 0; i < segments.size(); ++i) {
         const RowsSegment& s = segments[i];

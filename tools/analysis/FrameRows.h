@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,12 @@ struct RowsHeader {
     uint64_t filmBytes = 0;   // the film file's size, to tell films apart
     int64_t first = 0;        // the rows' frames, first..last inclusive
     int64_t last = -1;
+    // The film could not be measured from frame cutAt on (cut short, or a
+    // frame that does not decode), last < cutAt <= filmFrames; -1 when the
+    // rows end where their range ends. cutReason says why, in one line.
+    int64_t cutAt = -1;
+    std::string cutReason;
+    bool cut() const { return cutAt >= 0; }
     bool carriesHdr10Plus = false;  // the film holds HDR10+ payloads (anywhere)
     std::string video;              // "hevc (hevc) in matroska, 3840x2160 yuv420p10le"
 };
@@ -76,9 +83,22 @@ std::string formatRowsHeader(const RowsHeader& header);
 std::string formatRow(const FrameRow& row, const FrameRow* previous);
 std::string formatRowsEnd(size_t rows);
 
+// Why a row cannot be a measurement of a picture of `picturePixels` pixels
+// (0: the size is not known, any size from 1 pixel), empty when it can be:
+// every light value 0 to 100000 (0.1 cd/m2, 10,000 cd/m2) and none above the
+// largest MaxScl, the percentiles of maxRGB (slots 1, 25 ... 99) in rising
+// order, slot 10 a percent, the pixel count the picture's, cutDifference at
+// most twice the pixels.
+std::string implausibleMeasurement(const FrameRow& row, uint64_t picturePixels);
+// The picture size a rows header's video description names ("..., 320x180
+// yuv420p10le"), in pixels; 0 when it names none.
+uint64_t picturePixelsOf(const std::string& video);
+
 // Reads a rows file's text in order. Throws std::runtime_error
 // "NAME: line N: what is wrong" for anything out of place, a file without its
-// closing line among them (one cut short).
+// closing line among them (one cut short), and for a row that no measurement
+// gives (implausibleMeasurement). Files of version 1, written before the
+// header had its cut line, are read as rows of a film that is not cut.
 class RowsReader {
 public:
     explicit RowsReader(std::string name) : mName(std::move(name)) {}
@@ -91,9 +111,12 @@ public:
 
 private:
     [[noreturn]] void fail(const std::string& what) const;
+    int headerKeyCount() const;  // the header's lines after the magic one
     std::string mName;
     size_t mLine = 0;
     int mHeaderLines = 0;
+    int mVersion = 0;
+    uint64_t mPicturePixels = 0;
     bool mEnded = false;
     RowsHeader mHeader;
     std::vector<FrameRow> mRows;
@@ -109,10 +132,15 @@ struct RowsSegment {
 // Puts segments of one film together, in frame order. Throws
 // std::runtime_error naming the files when they belong to different films,
 // or when they do not cover frames 0 to filmFrames - 1 exactly once (a gap or
-// an overlap, with its frames).
+// an overlap, with its frames); RowsOfCutFilm when one of them says the film
+// was cut at a frame that none of them holds (a cut where the film's frames
+// end, or a frame no run could measure).
 struct MergedRows {
     RowsHeader film;  // first 0, last filmFrames - 1
     std::vector<FrameRow> rows;
+};
+struct RowsOfCutFilm : std::runtime_error {
+    using std::runtime_error::runtime_error;
 };
 MergedRows mergeRows(std::vector<RowsSegment> segments);
 

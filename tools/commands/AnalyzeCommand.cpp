@@ -493,6 +493,9 @@ int runMerge(const AnalyzeOptions& options, FindingSet failOn) {
         if (!ec && bytes != merged.film.filmBytes)
             throw UsageError(options.film + " is " + std::to_string(bytes) + " bytes; the rows are of a film of " +
                              std::to_string(merged.film.filmBytes));
+    } catch (const RowsOfCutFilm& e) {  // the film is cut, as its measuring run said: status 1, no folder
+        fprintf(stderr, "tonemill: --merge: %s\n", e.what());
+        return kExitInputError;
     } catch (const std::runtime_error& e) {
         fprintf(stderr, "tonemill: --merge: %s\n", e.what());
         return kExitUsage;
@@ -578,12 +581,16 @@ int runAnalyze(const AnalyzeOptions& options) {
     std::string failure = film.input.wasCut() ? film.input.cutReason : "";
     if (!measured.failure.empty()) failure += (failure.empty() ? "" : "; ") + measured.failure;
     if (!failure.empty()) {
-        // What was measured is kept, as a rows file of its own range: it
-        // does not look like a finished analysis, and --merge takes it.
-        if (!measured.rows.empty() && options.rows.empty()) {
+        // What was measured is kept, as a rows file of its own range (the
+        // --rows file, else one beside DIR) that says where the film is cut:
+        // it does not look like a finished analysis, and --merge tells it.
+        if (!measured.rows.empty()) {
             header.last = measured.rows.back().frame;
-            const std::string kept = options.out + ".frames-" + std::to_string(header.first) + "-" +
-                                     std::to_string(header.last) + ".rows";
+            header.cutAt = header.last + 1;
+            header.cutReason = failure;
+            const std::string kept = !options.rows.empty() ? options.rows
+                                                           : options.out + ".frames-" + std::to_string(header.first) +
+                                                                 "-" + std::to_string(header.last) + ".rows";
             try {
                 writeRowsFile(kept, header, measured.rows);
                 failure += "; the " + std::to_string(measured.rows.size()) + " frames measured before it are in " + kept;

@@ -187,7 +187,7 @@ RowsHeader header(int64_t first, int64_t last, int64_t filmFrames = 6) {
     h.first = first;
     h.last = last;
     h.carriesHdr10Plus = true;
-    h.video = "hevc (hevc) in matroska,webm, 256x144 yuv420p10le";
+    h.video = "hevc (hevc) in matroska,webm, 400x250 yuv420p10le";  // row()'s 100000 pixels
     return h;
 }
 
@@ -236,9 +236,13 @@ TEST(FrameRows, DamagedFilesAreRefusedWithTheirLine) {
     } cases[] = {
         {good.substr(0, good.rfind("end ")), "no closing line: the file is cut short"},
         {good.substr(0, good.find("\n2 ") + 1), "no closing line"},
-        {replace("tonemill-analyze-rows 1", "tonemill-analyze-rows 9"), "line 1: not a rows file"},
+        {replace("tonemill-analyze-rows 2", "tonemill-analyze-rows 9"), "line 1: not a rows file"},
+        {replace("cut -", "cut 4 the film ends"), "line 5: cut is not \"-\" or \"FRAME WHY\" with FRAME after the range"},
+        {replace("cut -", "cut 7 the film ends"), "line 5: cut is not"},
+        {replace("cut -", "cut 5"), "line 5: cut is not"},
+        {replace("cut -\n", ""), "line 5: expected \"cut ...\" in the header"},
         {replace("range 2 4", "range 2 6"), "line 4: range is not FIRST LAST within the film's frames"},
-        {replace("\n3 ", "\n4 "), "line 9: frame 4 where frame 3 belongs"},
+        {replace("\n3 ", "\n4 "), "line 10: frame 4 where frame 3 belongs"},
         {replace("end 3", "end 2"), "the closing line does not give the number of rows read (3)"},
         {replace(" own 0a0b", " own 0A0B"), "the payload is not hex digits"},
         {replace(" own 0a0b", " own"), "17 fields, expected 18"},
@@ -258,6 +262,89 @@ TEST(FrameRows, DamagedFilesAreRefusedWithTheirLine) {
     FrameRow first = row(2, 5);
     carry(first, CarriedKind::Own, "=", 0);
     EXPECT_THROW(readRows("x.rows", rowsText(header(2, 2), {first})), std::runtime_error);
+}
+
+// Rows are checked as strictly as a measurement: a file edited, damaged or
+// written by something else cannot put impossible values into the metadata.
+TEST(FrameRows, RowsNoMeasurementGivesAreRefused) {
+    const struct {
+        const char* name;
+        void (*spoil)(FrameRow&);
+        const char* message;
+    } cases[] = {
+        {"no pixels", [](FrameRow& r) { r.pixels = 0, r.cutDifference = 0; }, "0 pixels, where the film's pictures have 100000"},
+        {"another size", [](FrameRow& r) { r.pixels = 99999; }, "99999 pixels"},
+        {"cut above 1", [](FrameRow& r) { r.cutDifference = 200001; }, "cut_difference 200001 is above twice the pixels"},
+        {"MaxScl beyond 32 bits' half", [](FrameRow& r) { r.maxScl[1] = 4294967295u; }, "MaxScl 4294967295 is above 10,000 cd/m2"},
+        {"MaxScl above PQ", [](FrameRow& r) { r.maxScl[2] = 100001; }, "MaxScl 100001"},
+        {"average above peak", [](FrameRow& r) { r.averageMaxRgb = r.maxScl[0] + 1; }, "average_maxrgb 308 is above the largest MaxScl"},
+        {"slot 10 a percent", [](FrameRow& r) { r.distribution[2] = 101; }, "dist_10 101 is not a percent"},
+        {"slot 5 above peak", [](FrameRow& r) { r.distribution[1] = r.maxScl[0] + 1; }, "dist_5 308 is above the largest MaxScl"},
+        {"percentiles falling", [](FrameRow& r) { r.distribution[4] = 2; }, "dist_50 is below dist_25"},
+        {"slot 99 below 95", [](FrameRow& r) { r.distribution[8] = 6; }, "dist_99 is below dist_95"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<FrameRow> rows = sampleRows(2, 4);
+        ASSERT_EQ(rows[1].maxScl[0], 307u);
+        c.spoil(rows[1]);
+        try {
+            readRows("x.rows", rowsText(header(2, 4), rows));
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("x.rows: line 10: frame 3: no measurement gives this: " +
+                                                 std::string(c.message)),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+    // A description without a size leaves the size open, not zero.
+    RowsHeader unsized = header(2, 4);
+    unsized.video = "hevc (hevc) in matroska,webm";
+    EXPECT_NO_THROW(readRows("x.rows", rowsText(unsized, sampleRows(2, 4))));
+    EXPECT_EQ(picturePixelsOf(header(0, 0).video), 100000u);
+    EXPECT_EQ(picturePixelsOf(unsized.video), 0u);
+}
+
+// A film cut at frame K says so in its rows, and no merge makes it whole.
+TEST(FrameRows, ACutFilmStaysCutThroughItsRows) {
+    RowsHeader cut = header(0, 2);
+    cut.cutAt = 3;
+    cut.cutReason = "film.mkv: the video ends after 3 frames; its stream announces 6";
+    const std::string text = rowsText(cut, sampleRows(0, 2));
+    EXPECT_NE(text.find("\ncut 3 film.mkv: the video ends after 3 frames; its stream announces 6\n"), std::string::npos);
+    const RowsSegment read = readRows("a.rows", text);
+    EXPECT_EQ(read.header.cutAt, 3);
+    EXPECT_EQ(read.header.cutReason, cut.cutReason);
+    try {
+        mergeRows({read});
+        ADD_FAILURE() << "merged";
+    } catch (const RowsOfCutFilm& e) {  // the cut, not "a gap at the end"
+        EXPECT_EQ(std::string(e.what()),
+                  "a.rows: the film could not be measured from frame 3 of its 6 (" + cut.cutReason +
+                      "): it is cut, and its rows make no analysis");
+    }
+    // Frames from the cut on that another run measured make the film whole again.
+    const RowsSegment rest = readRows("b.rows", rowsText(header(3, 5), sampleRows(3, 5)));
+    EXPECT_FALSE(rest.header.cut());
+    expectSameRows(mergeRows({rest, read}).rows, sampleRows(0, 5));
+    // Rows of a film cut where its frames end (the readers found the cut: the film has 3 frames).
+    RowsHeader whole = header(0, 2, 3);
+    whole.cutAt = 3;
+    whole.cutReason = "film.mkv: cut or damaged after byte 9000";
+    EXPECT_THROW(mergeRows({readRows("a.rows", rowsText(whole, sampleRows(0, 2)))}), RowsOfCutFilm);
+}
+
+// Files of the version before the cut line are read, as rows of a film not cut.
+TEST(FrameRows, VersionOneFilesAreRead) {
+    std::string text = rowsText(header(0, 5), sampleRows(0, 5));
+    text.replace(text.find("tonemill-analyze-rows 2"), 23, "tonemill-analyze-rows 1");
+    text.erase(text.find("cut -\n"), 6);
+    const RowsSegment read = readRows("old.rows", text);
+    EXPECT_FALSE(read.header.cut());
+    expectSameRows(read.rows, sampleRows(0, 5));
+    text.replace(text.find("range 0 5\n"), 10, "range 0 5\ncut -\n");  // a version 1 file has no cut line
+    EXPECT_THROW(readRows("old.rows", text), std::runtime_error);
 }
 
 TEST(FrameRows, SegmentsMergeInAnyOrderIntoTheWhole) {
