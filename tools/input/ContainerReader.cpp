@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <memory>
 #include <numeric>
 
@@ -16,10 +15,10 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
-#include <libavutil/log.h>
 }
 
 #include "tools/input/Av1Reader.h"
+#include "tools/input/FfmpegLog.h"
 #include "tools/input/FfmpegSupport.h"
 #include "tools/input/HevcReader.h"
 #include "tools/common/InputError.h"
@@ -28,44 +27,6 @@ extern "C" {
 namespace tonemill::tool {
 
 namespace {
-
-// FFmpeg's demuxers tell of a damaged or cut file only in their log (a
-// truncated Matroska cluster ends as a normal end of file). While a file is
-// read, the first error logged is kept, to be reported as the damage (and
-// the demuxer's own lines are not printed); other threads and other times log
-// as usual.
-thread_local std::string* tLoggedError = nullptr;
-
-void keepFirstError(void* context, int level, const char* format, va_list args) {
-    if (tLoggedError == nullptr) {  // not reading here: FFmpeg's own logging
-        av_log_default_callback(context, level, format, args);
-        return;
-    }
-    if (level > AV_LOG_ERROR || !tLoggedError->empty()) return;
-    char line[512];
-    int printPrefix = 0;
-    av_log_format_line(context, level, format, args, line, sizeof line, &printPrefix);
-    std::string text(line);
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    *tLoggedError = text.empty() ? "damaged data" : text;
-}
-
-class ErrorLogCapture {
-public:
-    ErrorLogCapture() {
-        static const bool installed = [] {
-            av_log_set_callback(keepFirstError);
-            return true;
-        }();
-        (void)installed;
-        tLoggedError = &mError;
-    }
-    ~ErrorLogCapture() { tLoggedError = nullptr; }
-    const std::string& error() const { return mError; }
-
-private:
-    std::string mError;
-};
 
 // The demuxer of an open file, and the video stream whose metadata is read.
 struct VideoTrack {
@@ -76,7 +37,7 @@ struct VideoTrack {
 // Opens `input.path` and finds its video stream, noting the container, the
 // codec and the time base in `input`; InputError when the file holds no
 // HEVC or AV1 video that can be read.
-VideoTrack openVideoTrack(MetadataInput& input, const ErrorLogCapture& log) {
+VideoTrack openVideoTrack(MetadataInput& input, const FfmpegErrorCapture& log) {
     const std::string& path = input.path;
     AVFormatContext* opened = nullptr;
     if (const int rc = avformat_open_input(&opened, path.c_str(), nullptr, nullptr); rc < 0)
@@ -154,7 +115,7 @@ private:
 // Hands every packet of the track to `codec` until the file ends or is cut
 // (recorded in `input`); returns the frames' timestamps.
 DecodingTimestamps readPackets(const VideoTrack& track, StreamCodec& codec, MetadataInput& input,
-                               const ErrorLogCapture& log, ReadProgress* progress) {
+                               const FfmpegErrorCapture& log, ReadProgress* progress) {
     AVFormatContext* const format = track.format.get();
     const std::string& path = input.path;
     DemuxProgress demuxProgress(progress, format->pb);
@@ -283,7 +244,7 @@ MetadataInput readContainerFile(const std::string& path, ReadProgress* progress)
     MetadataInput input;
     input.path = path;
     input.format = InputFormat::Container;
-    const ErrorLogCapture log;
+    const FfmpegErrorCapture log;
     const VideoTrack track = openVideoTrack(input, log);
     const std::unique_ptr<StreamCodec> codec = openCodec(track, input);
     DecodingTimestamps timestamps = readPackets(track, *codec, input, log, progress);

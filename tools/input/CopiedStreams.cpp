@@ -1,10 +1,12 @@
 #include "tools/input/CopiedStreams.h"
 
 #include "tools/common/InputError.h"
+#include "tools/input/FfmpegLog.h"
 
 namespace tonemill::tool {
 
 CopiedStreams::CopiedStreams(const std::string& path) {
+    silenceFfmpegLog();
     AVFormatContext* format = nullptr;
     int rc = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
     if (rc < 0) throw InputError(path + ": not a file FFmpeg can read (" + ffmpegError(rc) + ")");

@@ -9,7 +9,9 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "tools/input/FfmpegLog.h"
 #include "tools/input/FfmpegSupport.h"
 #include "tools/common/InputError.h"
 
@@ -32,16 +34,34 @@ void copyPlane(const AVFrame* frame, int plane, int width, int height, int depth
     }
 }
 
-std::string nameOr(const char* name, int code) { return name ? std::string(name) : "code " + std::to_string(code); }
+// The number a decoder stored in one of a frame's enum fields. The fields
+// hold what the stream coded (an AV1 sequence header's 8-bit matrix code
+// goes in unchecked), and loading an enum object whose value is none of the
+// enum's is undefined: the bytes are read as the int they are.
+template <class Enum>
+int codeOf(const Enum& field) {
+    static_assert(sizeof(Enum) == sizeof(int), "FFmpeg's enums are stored as int");
+    int code;
+    std::memcpy(&code, &field, sizeof code);
+    return code;
+}
+
+// FFmpeg's name for an enum code below `count`, or "code N" for one the
+// enum does not have (which is never converted to the enum).
+template <class Enum>
+std::string nameOf(int code, int count, const char* (*name)(Enum)) {
+    const char* known = code >= 0 && code < count ? name(Enum(code)) : nullptr;
+    return known ? std::string(known) : "code " + std::to_string(code);
+}
 
 ColourTags tagsOf(const AVFrame* f) {
     ColourTags t;
-    t.primaries = int(f->color_primaries);
-    t.transfer = int(f->color_trc);
-    t.matrix = int(f->colorspace);
-    t.primariesName = nameOr(av_color_primaries_name(f->color_primaries), t.primaries);
-    t.transferName = nameOr(av_color_transfer_name(f->color_trc), t.transfer);
-    t.matrixName = nameOr(av_color_space_name(f->colorspace), t.matrix);
+    t.primaries = codeOf(f->color_primaries);
+    t.transfer = codeOf(f->color_trc);
+    t.matrix = codeOf(f->colorspace);
+    t.primariesName = nameOf(t.primaries, AVCOL_PRI_NB, av_color_primaries_name);
+    t.transferName = nameOf(t.transfer, AVCOL_TRC_NB, av_color_transfer_name);
+    t.matrixName = nameOf(t.matrix, AVCOL_SPC_NB, av_color_space_name);
     return t;
 }
 
@@ -63,8 +83,10 @@ int describeFrame(const AVFrame* f, const DecodedFrameInfo& info, const std::str
     picture.height = f->height;
     picture.chromaShiftX = d->log2_chroma_w;
     picture.chromaShiftY = d->log2_chroma_h;
-    picture.fullRange = f->color_range == AVCOL_RANGE_JPEG;
-    picture.chromaLocation = ChromaLocation(std::clamp(int(f->chroma_location), 0, int(ChromaLocation::Bottom)));
+    picture.fullRange = codeOf(f->color_range) == AVCOL_RANGE_JPEG;
+    const int location = codeOf(f->chroma_location);
+    picture.chromaLocation = location >= 0 && location <= int(ChromaLocation::Bottom) ? ChromaLocation(location)
+                                                                                       : ChromaLocation::Unspecified;
     picture.tags = info.tags;
     picture.bitDepth = d->comp[0].depth;
     return d->comp[0].depth;
@@ -92,9 +114,7 @@ struct VideoDecoderState {
     bool numberByPts = false;   // after a seek: frames numbered from their pts until the target
     int64_t firstPts = AV_NOPTS_VALUE;  // frame 0's
     double framesPerTick = 0.0;  // frame durations per pts unit; 0 when the file has no usable time stamps
-    int previousLogLevel = AV_LOG_INFO;
     ~VideoDecoderState() {
-        av_log_set_level(previousLogLevel);
         av_frame_free(&frame);
         av_packet_free(&packet);
         avcodec_free_context(&codec);
@@ -110,12 +130,10 @@ VideoDecoder::VideoDecoder(const std::string& path, unsigned threads, Threading 
 std::unique_ptr<VideoDecoderState> VideoDecoder::open() {
     const std::string& path = mPath;
     auto state = std::make_unique<VideoDecoderState>();
-    // The libraries' own messages (a decoder's complaints about each damaged
-    // slice) would interleave with ours; their errors come back as return
-    // codes, which we report. The level is restored when the decoder goes.
+    // The libraries' own messages would interleave with ours; their errors
+    // come back as return codes, which we report.
+    silenceFfmpegLog();
     VideoDecoderState& s = *state;
-    s.previousLogLevel = av_log_get_level();
-    av_log_set_level(AV_LOG_QUIET);
     int rc = avformat_open_input(&s.format, path.c_str(), nullptr, nullptr);
     if (rc < 0) throw InputError(path + ": not a video file FFmpeg can read (" + ffmpegError(rc) + ")");
     // The stream information is probed only when the container does not name

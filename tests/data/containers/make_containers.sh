@@ -55,6 +55,11 @@ ffmpeg $q -i av1-rav1e.ivf -c copy -f obu av1-rav1e.obu
 mkvmerge -q -o av1-rav1e.mkv av1-rav1e.ivf
 
 # --- Damaged and unusable inputs for the error tests.
+# Colour tags no enum of FFmpeg's has (AV1 codes each in 8 bits): 2 grey frames.
+ffmpeg $q -f lavfi -i color=c=gray:s=64x64:r=24 -frames:v 2 -pix_fmt yuv420p10le -c:v libaom-av1 -cpu-used 8 \
+  -color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc "$work/grey.ivf"
+ffmpeg $q -i "$work/grey.ivf" -c copy \
+  -bsf:v av1_metadata=color_primaries=150:transfer_characteristics=99:matrix_coefficients=200 colour-codes-unknown.ivf
 # Cut inside the frames: the first three quarters of the file are kept.
 cut_half() { head -c $(($(wc -c < "$1") * 3 / 4)) "$1" > "$2"; }
 cut_half hevc-synthetic.mkv cut-hevc.mkv

@@ -2,10 +2,20 @@
 // chroma location, colour tags), and seeking to a frame.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <vector>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "tools/common/InputError.h"
+#include "tools/input/FfmpegLog.h"
 #include "tools/input/VideoDecoder.h"
 
 namespace tonemill::tool {
@@ -116,6 +126,91 @@ TEST(VideoDecoder, ColourTagsNameWhatIsNotBt2020Pq) {
         else
             EXPECT_NE(reason.find(c.expected), std::string::npos) << reason;
     }
+}
+
+// Tags outside FFmpeg's enums (an AV1 sequence header codes each in 8 bits,
+// and libdav1d passes them on; here primaries 150, transfer 99, matrix 200)
+// are kept as codes and named by number, never loaded as an enum value
+// (UBSan checks it in the sanitizer build), and the picture is not PQ.
+TEST(VideoDecoder, ColourCodesOutsideFfmpegsEnumsAreKeptAsCodes) {
+    VideoDecoder decoder(kData + "containers/colour-codes-unknown.ivf", 1);
+    YcbcrPicture picture;
+    DecodedFrameInfo info;
+    ASSERT_TRUE(decoder.next(&picture, info));
+    EXPECT_EQ(info.tags.primaries, 150);
+    EXPECT_EQ(info.tags.transfer, 99);
+    EXPECT_EQ(info.tags.matrix, 200);
+    EXPECT_EQ(info.tags.matrixName, "code 200");
+    EXPECT_FALSE(info.bt2020Pq);
+    EXPECT_EQ(picture.tags.notBt2020PqReason(), "it is tagged with the code 99 transfer, not PQ (smpte2084)");
+}
+
+// Standard error (descriptor 2) into a file while it lives.
+class StandardErrorCapture {
+public:
+    StandardErrorCapture() : mPath(testing::TempDir() + "/stderr-capture.txt") {
+        std::fflush(stderr);
+        mSaved = dup(2);
+        FILE* file = std::fopen(mPath.c_str(), "w");
+        dup2(fileno(file), 2);
+        std::fclose(file);
+    }
+    std::string release() {
+        std::fflush(stderr);
+        dup2(mSaved, 2);
+        close(mSaved);
+        std::ifstream in(mPath);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::remove(mPath.c_str());
+        return text;
+    }
+
+private:
+    std::string mPath;
+    int mSaved = -1;
+};
+
+// FFmpeg prints nothing once a decoder has opened: not while a second
+// decoder decodes after the first has gone (each used to restore the level it
+// found, which let the second's lines through), not from a damaged stream's
+// decoding threads, not after every decoder has gone. A capture keeps the
+// first error logged on its thread, and an inner one leaves the outer's.
+TEST(VideoDecoder, FfmpegPrintsNothingWhateverTheDecodersLifetimes) {
+    const std::string damagedPath = testing::TempDir() + "/damaged-grey-bands.hevc";
+    {
+        std::ifstream in(kData + "analyze/grey-bands.hevc", std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (size_t i = bytes.size() / 3; i < bytes.size(); i += 97) bytes[i] = char(bytes[i] ^ 0x5a);
+        std::ofstream(damagedPath, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    }
+    StandardErrorCapture standardError;
+    {
+        auto first = std::make_unique<VideoDecoder>(kData + "analyze/grey-bands-hevc.mkv", 4);
+        VideoDecoder damaged(damagedPath, 4);
+        first.reset();
+        av_log(nullptr, AV_LOG_ERROR, "a line FFmpeg logs while a decoder decodes\n");
+        DecodedFrameInfo info;
+        try {
+            while (damaged.next(static_cast<YcbcrPicture*>(nullptr), info)) {
+            }
+        } catch (const InputError&) {
+        }
+    }
+    av_log(nullptr, AV_LOG_ERROR, "a line FFmpeg logs after every decoder has gone\n");
+    {
+        FfmpegErrorCapture outer;
+        av_log(nullptr, AV_LOG_WARNING, "a warning, not kept\n");
+        av_log(nullptr, AV_LOG_ERROR, "the first error\n");
+        {
+            FfmpegErrorCapture inner;
+            av_log(nullptr, AV_LOG_ERROR, "the inner error\n");
+            EXPECT_EQ(inner.error(), "the inner error");
+        }
+        av_log(nullptr, AV_LOG_ERROR, "a second error\n");
+        EXPECT_EQ(outer.error(), "the first error");
+    }
+    EXPECT_EQ(standardError.release(), "");
+    std::remove(damagedPath.c_str());
 }
 
 }  // namespace
