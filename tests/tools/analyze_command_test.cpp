@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -122,17 +123,67 @@ TEST(AnalyzeCommand, TheResultDoesNotDependOnTheWorkers) {
     for (const char* name : kOutputs) EXPECT_EQ(test::readText(work / "1" / name), test::readText(work / "4" / name)) << name;
 }
 
+// The count of every film beside the fixtures equals what FFmpeg counts by
+// decoding (ffprobe -count_frames, written by make_containers.sh), in
+// `--frame-count` and in inspect, an MP4 edit list applied. The count decodes
+// nothing: a stream of pictures no decoder can decode (no parameter sets) is
+// counted.
 TEST(AnalyzeCommand, FrameCountWithoutDecoding) {
-    for (const char* film : {"hevc-synthetic.mkv", "hevc-synthetic.mp4", "hevc-synthetic.ts", "av1-aom.ivf",
-                             "av1-rav1e.obu", "av1-svt.mkv"}) {
+    std::istringstream lines(test::readText(containers() / "frame-counts.txt"));
+    std::string film;
+    long long decoded = 0;
+    int films = 0;
+    while (lines >> film >> decoded) {
         SCOPED_TRACE(film);
+        ++films;
         const ToolRun count = runTool({"analyze", (containers() / film).string(), "--frame-count"});
         ASSERT_EQ(count.exitCode, 0) << count.err;
+        EXPECT_EQ(count.out, std::to_string(decoded) + "\n");
+        // inspect refuses a film without HDR10+, naming its frames.
         const ToolRun inspect = runTool({"inspect", (containers() / film).string()});
-        const std::string frames = std::to_string(std::stoll(count.out)) + " frames";
-        EXPECT_EQ(count.out, std::to_string(std::stoll(count.out)) + "\n");
-        EXPECT_NE(inspect.out.find(frames), std::string::npos) << inspect.out;
+        const std::string said = inspect.exitCode == 0 ? inspect.out : inspect.err;
+        EXPECT_NE(said.find(inspect.exitCode == 0 ? ", " + std::to_string(decoded) + " frames"
+                                                  : " in " + std::to_string(decoded) + " frames"),
+                  std::string::npos)
+            << said;
     }
+    EXPECT_GE(films, 16);
+
+    test::TempFolder work;
+    test::writeFile(work / "undecodable.hevc", test::annexBStream({{}, {}, {}, {}, {}}));
+    const ToolRun count = runTool({"analyze", (work / "undecodable.hevc").string(), "--frame-count"});
+    ASSERT_EQ(count.exitCode, 0) << count.err;
+    EXPECT_EQ(count.out, "5\n");
+    const ToolRun measure = runTool({"analyze", (work / "undecodable.hevc").string(), "--out", (work / "out").string()});
+    EXPECT_NE(measure.exitCode, 0) << "the stream was meant to be undecodable";
+}
+
+// An MP4 trimmed at its start by its edit list is the film a player shows:
+// the original's frames 3 to 11, each measured as in the original.
+TEST(AnalyzeCommand, EditListTrimmedFilmMeasuresTheFramesItShows) {
+    test::TempFolder work;
+    // Per frame of analysis.csv: the measured statistics (maxscl_r to dist_99).
+    auto measuredColumns = [&](const std::string& film) {
+        const ToolRun run = runTool({"analyze", (containers() / film).string(), "--out", (work / film).string()});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        std::vector<std::string> frames;
+        std::istringstream csv(test::readText(work / film / "analysis.csv"));
+        std::string line;
+        std::getline(csv, line);
+        while (std::getline(csv, line)) {
+            size_t from = 0;
+            for (int comma = 0; comma < 3; ++comma) from = line.find(',', from) + 1;
+            size_t to = from;
+            for (int comma = 0; comma < 13; ++comma) to = line.find(',', to) + 1;
+            frames.push_back(line.substr(from, to - from));
+        }
+        return frames;
+    };
+    const std::vector<std::string> trimmed = measuredColumns("hevc-trimmed.mp4");
+    const std::vector<std::string> whole = measuredColumns("hevc-synthetic.mp4");
+    ASSERT_EQ(trimmed.size(), 9u);
+    ASSERT_EQ(whole.size(), 12u);
+    EXPECT_EQ(trimmed, std::vector<std::string>(whole.begin() + 3, whole.end()));
 }
 
 TEST(AnalyzeCommand, OutputsOfAFilmWithHdr10Plus) {

@@ -158,6 +158,14 @@ TEST(CompareCommand, MetadataLostOrCutIsADifference) {
     result = test::parseJsonText(run.out);
     EXPECT_TRUE(result["identical_after_offset"].asBool());
     EXPECT_FALSE(result["identical"].asBool());
+
+    // The film trimmed by an edit list is its last 9 frames, not the same film.
+    run = runTool({"compare", data("containers/hevc-trimmed.mp4").string(), data("containers/hevc-synthetic.mp4").string(),
+                   "--json", "-"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    result = test::parseJsonText(run.out);
+    EXPECT_FALSE(result["identical"].asBool());
+    EXPECT_EQ(result["offset"].asInt(), 3) << run.out;
 }
 
 // Nothing could be compared: status 2 and the reason, no result file.

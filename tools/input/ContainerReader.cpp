@@ -80,6 +80,12 @@ std::unique_ptr<StreamCodec> openCodec(const VideoTrack& track, MetadataInput& i
 // pts (or dts); a packet normally holds one frame, further ones share it.
 struct DecodingTimestamps {
     std::vector<int64_t> pts;  // per frame
+    // Per frame: its packet lies outside the film the container's edit list
+    // makes (an MP4 trimmed at its start keeps the frames before the cut
+    // that the others need to decode, each packet marked to be discarded).
+    // No player shows these frames, and FFmpeg's decoders drop them.
+    std::vector<bool> discarded;
+    bool anyDiscarded = false;
     bool allKnown = true;
     size_t framesBeforeLastPacket = 0;  // the frames of every video packet but the last
     int64_t lastPacketEnd = -1;         // the last video packet's position plus its size
@@ -156,6 +162,9 @@ DecodingTimestamps readPackets(const VideoTrack& track, StreamCodec& codec, Meta
         const int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
         if (pts == AV_NOPTS_VALUE && input.frames.size() > framesBefore) timestamps.allKnown = false;
         timestamps.pts.resize(input.frames.size(), pts);
+        const bool discard = (packet->flags & AV_PKT_FLAG_DISCARD) != 0;
+        timestamps.discarded.resize(input.frames.size(), discard);
+        timestamps.anyDiscarded = timestamps.anyDiscarded || discard;
         ++packetIndex;
         demuxProgress.update();
     }
@@ -181,6 +190,7 @@ void findSilentCut(const VideoTrack& track, MetadataInput& input, DecodingTimest
         input.frames.resize(timestamps.framesBeforeLastPacket);
         input.ownPayload.resize(timestamps.framesBeforeLastPacket);
         timestamps.pts.resize(timestamps.framesBeforeLastPacket);
+        timestamps.discarded.resize(timestamps.framesBeforeLastPacket);
     } else if (input.container == "ivf" && timestamps.lastPacketEnd >= 0) {
         // A packet's position is that of its frame header.
         constexpr int64_t kFrameHeaderBytes = 12;  // 4 bytes of frame size, 8 of pts
@@ -219,20 +229,29 @@ void keepUnbrokenRun(const VideoTrack& track, MetadataInput& input) {
     input.framePts.resize(kept);
 }
 
-// Puts the frames, in decoding order with the timestamps `decodingPts`, in
-// presentation order, and keeps the timestamps with them.
-void orderByTimestamps(MetadataInput& input, std::vector<int64_t> decodingPts) {
+// Puts the frames, in decoding order with `timestamps`, in presentation
+// order, keeps the timestamps with them, and leaves out the frames the edit
+// list discards (the rest keep the payloads in effect for them, as a player
+// shows them).
+void orderByTimestamps(MetadataInput& input, const DecodingTimestamps& timestamps) {
+    const std::vector<int64_t>& decodingPts = timestamps.pts;
     std::vector<size_t> order(input.frames.size());
     std::iota(order.begin(), order.end(), size_t(0));
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return decodingPts[a] < decodingPts[b]; });
-    std::vector<int32_t> frames(order.size());
-    std::vector<bool> own(order.size());
-    std::vector<int64_t> pts(order.size());
-    for (size_t i = 0; i < order.size(); ++i) {
-        frames[i] = input.frames[order[i]];
-        own[i] = input.ownPayload[order[i]];
-        pts[i] = decodingPts[order[i]];
+    std::vector<int32_t> frames;
+    std::vector<bool> own;
+    std::vector<int64_t> pts;
+    for (const size_t f : order) {
+        if (timestamps.discarded[f]) continue;
+        frames.push_back(input.frames[f]);
+        own.push_back(input.ownPayload[f]);
+        pts.push_back(decodingPts[f]);
     }
+    const size_t left = order.size() - frames.size();
+    if (left > 0)
+        input.notes.push_back(std::to_string(left) + (left == 1 ? " frame" : " frames") +
+                              " outside the edit list " + (left == 1 ? "is" : "are") +
+                              " not counted (no player shows them)");
     input.frames = std::move(frames);
     input.ownPayload = std::move(own);
     input.framePts = std::move(pts);
@@ -259,10 +278,10 @@ MetadataInput readContainerFile(const std::string& path, ReadProgress* progress)
     // Presentation order by pts; the codec's own order when pts are missing.
     codec->finish(timestamps.allKnown);
     if (!timestamps.allKnown) return input;
-    if (codec->showsFramesInStreamOrder())
+    if (codec->showsFramesInStreamOrder() && !timestamps.anyDiscarded)
         input.framePts = std::move(timestamps.pts);
     else
-        orderByTimestamps(input, std::move(timestamps.pts));
+        orderByTimestamps(input, timestamps);
     keepUnbrokenRun(track, input);
     return input;
 }

@@ -54,6 +54,11 @@ ffmpeg $q -i av1-svt.ivf -c copy av1-svt.mkv
 ffmpeg $q -i av1-rav1e.ivf -c copy -f obu av1-rav1e.obu
 mkvmerge -q -o av1-rav1e.mkv av1-rav1e.ivf
 
+# --- HEVC trimmed at its start by an MP4 edit list: the stream copy keeps the
+# whole GOP (the decoder needs frames 0-2 to decode 3), the edit list starts
+# the film at frame 3: 9 frames shown of the 12 stored.
+ffmpeg $q -ss 0.125 -i hevc-synthetic.mp4 -c copy hevc-trimmed.mp4
+
 # --- Damaged and unusable inputs for the error tests.
 # Colour tags no enum of FFmpeg's has (AV1 codes each in 8 bits): 2 grey frames.
 ffmpeg $q -f lavfi -i color=c=gray:s=64x64:r=24 -frames:v 2 -pix_fmt yuv420p10le -c:v libaom-av1 -cpu-used 8 \
@@ -72,6 +77,15 @@ ffmpeg $q -i hevc-synthetic.mp4 -c copy -encryption_scheme cenc-aes-ctr \
 ffmpeg $q $(picture 2) -c:v libx264 -preset ultrafast -crf 40 h264.mkv
 ffmpeg $q -f lavfi -i sine=duration=0.1 -c:a flac audio-only.mkv
 mkvmerge -q -o no-hdr10plus.mkv --default-duration 0:24fps "$work/synthetic.hevc"
+
+# --- The frames FFmpeg counts by decoding (ffprobe -count_frames): the tests
+# hold the tool's counts, made without decoding, against them.
+for video in hevc-synthetic.mkv hevc-synthetic.mp4 hevc-synthetic.ts hevc-trimmed.mp4 dhdr10-opt.mkv dhdr10-opt.mp4 \
+  dhdr10-opt.ts av1-aom.ivf av1-aom.mkv av1-aom.mp4 av1-svt.ivf av1-svt.mkv av1-rav1e.ivf av1-rav1e.mkv \
+  av1-rav1e.obu no-hdr10plus.mkv; do
+  echo "$video $(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
+    -of csv=p=0 "$video" | grep -v '^$' | head -n 1)"
+done > frame-counts.txt
 
 # --- Independent checks with FFmpeg's own parsers: every HEVC frame's HDR10+
 # side data (ffprobe, presentation order) against the JSON it was made from,

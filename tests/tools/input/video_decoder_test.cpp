@@ -69,6 +69,27 @@ TEST(VideoDecoder, SeekGivesTheFramesDecodedFromTheStart) {
     }
 }
 
+// A film trimmed by its MP4 edit list decodes to the pictures a player shows
+// (the whole film's frames 3 to 11), numbered from 0, from the start and
+// after a seek.
+TEST(VideoDecoder, AnEditListTrimmedFilmGivesTheFramesItShows) {
+    const std::vector<YcbcrPicture> whole = decodeAll(kData + "containers/hevc-synthetic.mp4");
+    const std::vector<YcbcrPicture> trimmed = decodeAll(kData + "containers/hevc-trimmed.mp4");
+    ASSERT_EQ(whole.size(), 12u);
+    ASSERT_EQ(trimmed.size(), 9u);
+    for (size_t f = 0; f < trimmed.size(); ++f) EXPECT_TRUE(samePicture(trimmed[f], whole[f + 3])) << f;
+    VideoDecoder decoder(kData + "containers/hevc-trimmed.mp4", 2);
+    YcbcrPicture picture;
+    DecodedFrameInfo info;
+    for (const int64_t target : {int64_t(4), int64_t(0), int64_t(8)}) {
+        decoder.seekToFrame(target);
+        ASSERT_TRUE(decoder.next(&picture, info));
+        EXPECT_EQ(info.index, target);
+        EXPECT_TRUE(samePicture(picture, whole[size_t(target) + 3])) << target;
+    }
+    EXPECT_FALSE(decoder.next(&picture, info));
+}
+
 TEST(VideoDecoder, KeepsCodeValuesDepthAndTags) {
     struct Case {
         const char* name;
