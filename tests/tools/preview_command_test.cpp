@@ -262,7 +262,6 @@ TEST(PreviewCommand, BadInputIsOneLine) {
     const std::string containers = kData + "/containers/";
     const Case cases[] = {
         {{containers + "hevc-synthetic.mkv", "--frames", "40"}, "frame 40 is past the end"},
-        {{containers + "no-hdr10plus.mkv"}, "no HDR10+ metadata"},
         {{(tmp / "metadata-only.hevc").string()}, "decoded"},
         {{containers + "cut-hevc.mkv"}, "cut"},
         {{"--chart", "--metadata", containers + "synthetic-12.json", "--record", "7"}, "--record 7"},

@@ -68,6 +68,7 @@ struct AnalyzeOptions {
     std::string failOn;
     unsigned jobs = 0;  // 0: every core
     int progress = -1;
+    bool assumePq = false;  // an untagged stream is PQ, whatever its depth
 };
 
 // A usage error (status 2), told in one line.
@@ -181,6 +182,7 @@ struct Measured {
     std::vector<FrameRow> rows;
     std::string video;
     std::string failure;
+    std::string transferNote;  // what was assumed of an untagged stream
 };
 
 // Decodes frames range.first - 1 (for the cut statistic) to range.last on a
@@ -192,7 +194,7 @@ struct Measured {
 // segment measured with --jobs 1 (a batch runs many side by side) starts no
 // pool of frame threads it does not use.
 Measured measureRange(const std::string& path, const FilmFrames& film, FrameRange range, unsigned jobs,
-                      unsigned decoderThreads, bool showProgress) {
+                      unsigned decoderThreads, bool assumePq, bool showProgress) {
     Measured result;
     const int64_t start = range.first > 0 ? range.first - 1 : 0;
     const size_t count = size_t(range.last - start + 1);
@@ -201,6 +203,7 @@ Measured measureRange(const std::string& path, const FilmFrames& film, FrameRang
 
     VideoDecoder decoder(path, decoderThreads, VideoDecoder::Threading::Frames);
     result.video = decoder.description();
+    UntaggedTransferRule untagged(path, assumePq);
     // Decoded frames wait here, by reference, for a worker. A few are enough
     // to keep the workers busy (a worker measures a frame in a fraction of
     // the time the decoder takes for the next); each one waiting holds a
@@ -263,6 +266,12 @@ Measured measureRange(const std::string& path, const FilmFrames& film, FrameRang
             } catch (...) {  // the picture size: the workers stop too, and it is told above
                 fail("", true);
                 throw;
+            }
+            try {
+                untagged.check(info);
+            } catch (const InputError& e) {
+                fail(e.what(), false);
+                break;
             }
             const std::string notPq = info.tags.notBt2020PqReason();
             if (!notPq.empty()) {
@@ -342,6 +351,7 @@ Measured measureRange(const std::string& path, const FilmFrames& film, FrameRang
         result.rows.push_back(std::move(row));
     }
     result.failure = failure;
+    result.transferNote = untagged.note();
     return result;
 }
 
@@ -560,7 +570,7 @@ int runAnalyze(const AnalyzeOptions& options) {
     const bool showProgress = options.progress > 0 || (options.progress < 0 && isatty(STDERR_FILENO));
     Measured measured;
     try {
-        measured = measureRange(options.film, film, wanted, jobs, options.jobs, showProgress);
+        measured = measureRange(options.film, film, wanted, jobs, options.jobs, options.assumePq, showProgress);
     } catch (const PictureSizeError& e) {
         fprintf(stderr, "tonemill: %s\n", e.what());
         return kExitUsage;
@@ -576,6 +586,9 @@ int runAnalyze(const AnalyzeOptions& options) {
     header.last = wanted.last;
     header.carriesHdr10Plus = film.carriesHdr10Plus();
     header.video = measured.video;
+    // Standard error when the rows file is all the run writes, as the summary's first line otherwise.
+    if (!measured.transferNote.empty() && measured.failure.empty())
+        fprintf(options.rows.empty() ? StandardOutput::toolOut() : stderr, "note: %s\n", measured.transferNote.c_str());
 
     // The reader's word on a cut file names the place; the decoder's may follow from it.
     std::string failure = film.input.wasCut() ? film.input.cutReason : "";
@@ -647,6 +660,7 @@ Command registerAnalyze(CLI::App& app) {
     analyze->add_option("--fail-on", o.failOn, "Exit with status 1 when a frame has one of these findings (CODE,...)");
     analyze->add_option("--jobs,-j", o.jobs, "Measuring workers, and the decoder's threads (default: every core)")
         ->check(CLI::Range(1u, 256u));
+    addAssumePqFlag(analyze, o.assumePq);
     addProgressFlags(analyze, *progress, "Never show it (default: when standard error is a terminal)");
     return {analyze, [options, progress] {
                 options->progress = progress->choice();

@@ -38,6 +38,11 @@ void addProgressFlags(CLI::App* command, ProgressFlags& flags, const std::string
     command->add_flag("--no-progress", flags.never, neverDescription);
 }
 
+void addAssumePqFlag(CLI::App* command, bool& assumePq) {
+    command->add_flag("--assume-pq", assumePq,
+                      "The video is PQ though it has no transfer tag (an untagged 8-bit video is refused without it)");
+}
+
 bool parseFrameList(const std::string& text, std::vector<FrameRange>& frames) {
     size_t at = 0;
     while (at <= text.size()) {
@@ -58,8 +63,10 @@ bool parseFrameList(const std::string& text, std::vector<FrameRange>& frames) {
 void addPanelOptions(CLI::App* command, PanelOptions& o, const std::string& targetDescription) {
     command->add_option("--target", o.target, targetDescription + ": " + dataspaceHelp())->capture_default_str();
     command->add_option("--layer-dataspace", o.hdrDataspace, "Dataspace of the HDR10+ layer")->capture_default_str();
-    command->add_option("--layer-peak", o.layerPeak, "Static peak luminance of the HDR10+ layer, nits (BT.2390's source white)")
-        ->capture_default_str();
+    command->add_option("--layer-peak", o.layerPeak,
+                        "Static peak luminance of the layer, nits (BT.2390's source white; default: the film's MaxCLL "
+                        "or mastering display peak, else 1000)")
+        ->check(CLI::Range(1u, 10000u));
     command->add_option("--panel-min", o.panelMin, "Panel minimum luminance in nits (as simulate's; BT.2390 lifts black to it)")
         ->capture_default_str();
     command->add_option("--max-pixels", o.maxPixels, "Largest decoded picture, in pixels (a larger one is refused)")

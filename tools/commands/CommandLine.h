@@ -30,6 +30,10 @@ struct ProgressFlags {
 };
 void addProgressFlags(CLI::App* command, ProgressFlags& flags, const std::string& neverDescription);
 
+// --assume-pq: a video without a transfer tag is PQ, even with 8-bit samples
+// (see untaggedTransfer).
+void addAssumePqFlag(CLI::App* command, bool& assumePq);
+
 // Inclusive ranges of frame numbers, as given: a range is checked against the
 // video's length before any frame of it is taken.
 struct FrameRange {
@@ -47,7 +51,7 @@ bool parseFrameList(const std::string& text, std::vector<FrameRange>& frames);
 struct PanelOptions {
     std::string target = "srgb";
     std::string hdrDataspace = "bt2020-pq";
-    unsigned int layerPeak = 1000;  // nits
+    unsigned int layerPeak = 0;     // nits; 0: the film's static metadata (staticPeakOf)
     unsigned int panelMin = 0;      // nits: told to the library, and BT.2390's black lift
     int64_t maxPixels = VideoDecoder::kDefaultMaxPixels;
 };

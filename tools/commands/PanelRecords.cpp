@@ -5,9 +5,40 @@
 #include <string>
 
 #include "tools/common/InputError.h"
+#include "tools/input/VideoDecoder.h"
 #include "tools/output/SimulationAnalysis.h"
 
 namespace tonemill::tool {
+
+StaticPeak layerPeakOf(unsigned layerPeak, const StaticMetadata& film) {
+    if (layerPeak > 0) return {layerPeak, "--layer-peak", false};
+    return staticPeakOf(film);
+}
+
+std::string describeLayerPeak(const StaticPeak& peak) {
+    return std::to_string(peak.nits) + " cd/m2 (" + peak.source + ")";
+}
+
+FilmLayer readFilmLayer(const std::string& film, const std::string& metadata, unsigned layerPeak, int64_t maxPixels) {
+    FilmLayer layer;
+    MetadataInput own = readMetadata(film, InputFormat::Auto, nullptr, PayloadNeed::NoneAccepted);
+    layer.frames = int64_t(own.frames.size());
+    layer.notes = own.notes;
+    if (own.wasCut() || metadata.empty()) {  // a cut film's frames are not all known
+        layer.records = std::move(own);
+        if (layer.records.wasCut()) return layer;
+    } else {
+        layer.records = readMetadata(metadata, InputFormat::Auto);
+        layer.ownRecords = false;
+        if (layer.records.wasCut()) return layer;
+        if (int64_t(layer.records.frames.size()) != layer.frames)
+            throw InputError(metadata + ": " + std::to_string(layer.records.frames.size()) +
+                             " frames of metadata for the " + std::to_string(layer.frames) + " frames of " + film);
+    }
+    layer.filmStatic = readFilmStaticMetadata(film, maxPixels);
+    layer.peak = layerPeakOf(layerPeak, layer.filmStatic);
+    return layer;
+}
 
 DistinctRecords collectDistinctRecords(const MetadataInput& input) {
     DistinctRecords distinct;

@@ -9,11 +9,40 @@
 
 #include "tonemill/OrvaneHdrDynamicInfo.h"
 #include "tools/host/Simulator.h"
+#include "tools/common/StaticMetadata.h"
 #include "tools/input/MetadataInput.h"
 #include "tools/output/Report.h"
 #include "tools/output/ToneRendering.h"
 
 namespace tonemill::tool {
+
+// A film's layer as the panel is told it: each frame's dynamic record, if
+// any, and the layer's static peak. Frames without a record (an HDR10 film's,
+// or those before an HDR10+ film's first) are shown as the panel shows HDR10,
+// through its static path: the BT.2390 EETF from that peak (staticToneSetup).
+struct FilmLayer {
+    // The records, one entry per frame of the film: its own HDR10+, or
+    // those of a metadata file given for it (analyze's measured.json).
+    MetadataInput records;
+    bool ownRecords = true;
+    int64_t frames = 0;             // the film's presented frames
+    StaticMetadata filmStatic;      // the film's HDR10 static metadata
+    StaticPeak peak;                // the layer's static peak
+    std::vector<std::string> notes;  // the readers'
+};
+
+// Reads `film`'s frames and records (or `metadata`'s, when given, which must
+// have as many frames), and the layer's peak: `layerPeak` when not 0 (the
+// user's --layer-peak), else the film's static metadata (staticPeakOf).
+// Throws InputError for a film or a metadata file refused, or frame counts
+// that differ; a cut input comes back with its cutReason set.
+FilmLayer readFilmLayer(const std::string& film, const std::string& metadata, unsigned layerPeak, int64_t maxPixels);
+
+// The peak a layer is told: `layerPeak` when not 0, else `film`'s.
+StaticPeak layerPeakOf(unsigned layerPeak, const StaticMetadata& film);
+
+// "1500 cd/m2 (the film's MaxCLL)": the static path's peak for a summary.
+std::string describeLayerPeak(const StaticPeak& peak);
 
 // A distinct record with what the library makes of it on each panel.
 struct RecordOnPanels {

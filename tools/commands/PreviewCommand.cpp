@@ -58,6 +58,7 @@ struct PreviewOptions {
     std::string out = "tonemill-preview";
     unsigned int jobs = 0;  // 0: every core
     int progress = -1;      // -1: when standard error is a terminal and the run is long
+    bool assumePq = false;  // an untagged video is PQ, whatever its depth
 };
 
 using Clock = std::chrono::steady_clock;
@@ -90,8 +91,6 @@ PreviewSettings checkOptions(const PreviewOptions& options) {
     if (chartMode && !options.input.empty())
         stop(kExitUsage, "--chart shows the built-in chart; give the metadata with --metadata, not as INPUT");
     if (!chartMode && options.input.empty()) stop(kExitUsage, "give a video INPUT, or --chart with --metadata FILE");
-    if (!chartMode && !options.metadata.empty())
-        stop(kExitUsage, "--metadata goes with --chart; a video's frames use their own HDR10+ records");
     if (options.panels.empty()) stop(kExitUsage, "--panel: give at least one panel peak in nits");
     PanelDataspaces dataspaces;
     try {
@@ -118,22 +117,31 @@ PreviewSettings checkOptions(const PreviewOptions& options) {
     return settings;
 }
 
-// The metadata: the video's own, or the --metadata file's.
-MetadataInput readPreviewMetadata(const PreviewSettings& settings, InputFormat format) {
-    MetadataInput input;
+// The records: the video's own or the --metadata file's for its frames, and
+// the layer's peak; with --chart, the --metadata file's.
+FilmLayer readPreviewMetadata(const PreviewOptions& options, const PreviewSettings& settings) {
+    FilmLayer layer;
     try {
-        input = readMetadata(settings.metadataPath, format);
+        if (settings.chartMode) {
+            layer.records = readMetadata(settings.metadataPath, options.format);
+            layer.frames = int64_t(layer.records.frames.size());
+            layer.peak = layerPeakOf(options.panel.layerPeak, {});
+        } else {
+            layer = readFilmLayer(options.input, options.metadata, options.panel.layerPeak, options.panel.maxPixels);
+        }
     } catch (const InputError& e) {
         stop(kExitInputError, e.what());
+    } catch (const PictureSizeError& e) {
+        stop(kExitUsage, e.what());
     }
-    if (input.wasCut()) stop(kExitInputError, input.cutReason);
-    return input;
+    if (layer.records.wasCut()) stop(kExitInputError, layer.records.cutReason);
+    return layer;
 }
 
 // What the preview shows and the files it makes.
 struct PreviewPlan {
     std::vector<RecordOnPanels> records;  // the distinct records, numbered by first appearance
-    std::vector<int32_t> recordOfFrame;   // per frame of the input; -1 before the first record
+    std::vector<int32_t> recordOfFrame;   // per frame of the input; -1 without a record (the static path)
     std::vector<size_t> chartRecords;     // chart mode: the records to show
     std::vector<int64_t> frames;          // video mode: the frames to show, ascending
     std::vector<std::string> stems;       // per picture: the start of its file names
@@ -149,10 +157,7 @@ void collectRecords(const MetadataInput& input, const PreviewSettings& settings,
     } catch (const InputError& e) {
         stop(kExitInputError, e.what());
     }
-    if (plan.records.empty())
-        stop(kExitInputError,
-             settings.metadataPath + ": no HDR10+ metadata in it" +
-                 (settings.chartMode ? "" : "; to see the chart with records from elsewhere use --chart --metadata FILE"));
+    if (plan.records.empty() && settings.chartMode) stop(kExitInputError, settings.metadataPath + ": no HDR10+ metadata in it");
 }
 
 // Chart mode: record --record, or the first --max-records.
@@ -179,8 +184,7 @@ void checkFrameCount(const PreviewOptions& options, size_t chosen) {
 }
 
 // The frames --frames asks for, ascending. The first frame past the end of the
-// video, or before the first record, stops the preview; ranges are not
-// expanded beyond the video's length.
+// video stops the preview; ranges are not expanded beyond the video's length.
 void chooseListedFrames(const PreviewOptions& options, const PreviewSettings& settings, PreviewPlan& plan) {
     std::vector<FrameRange> ranges = settings.chosenFrames;
     std::sort(ranges.begin(), ranges.end(), [](const FrameRange& a, const FrameRange& b) { return a.first < b.first; });
@@ -190,9 +194,6 @@ void chooseListedFrames(const PreviewOptions& options, const PreviewSettings& se
     size_t chosen = 0;
     for (const FrameRange& range : ranges) {
         for (int64_t f = std::max(range.first, next); f <= std::min(range.last, frameCount - 1); ++f) {
-            if (plan.recordOfFrame[size_t(f)] < 0)
-                stop(kExitInputError, path + ": frame " + std::to_string(f) +
-                                          " has no HDR10+ metadata (it comes before the first record)");
             if (++chosen <= options.maxFrames) plan.frames.push_back(f);
         }
         next = std::max(next, range.last + 1);
@@ -208,19 +209,17 @@ void chooseListedFrames(const PreviewOptions& options, const PreviewSettings& se
     checkFrameCount(options, chosen);
 }
 
-// Video mode: the frames of --frames or --every, or the first with a record.
+// Video mode: the frames of --frames or --every, or the first with a record
+// (frame 0 when none has one).
 void chooseFrames(const PreviewOptions& options, const PreviewSettings& settings, PreviewPlan& plan) {
     if (!settings.chosenFrames.empty()) return chooseListedFrames(options, settings, plan);
     const int64_t frameCount = int64_t(plan.recordOfFrame.size());
     if (options.every > 0) {
-        for (int64_t f = 0; f < frameCount; f += int64_t(options.every))
-            if (plan.recordOfFrame[size_t(f)] >= 0) plan.frames.push_back(f);  // none before the first record
+        for (int64_t f = 0; f < frameCount; f += int64_t(options.every)) plan.frames.push_back(f);
     } else {
-        for (int64_t f = 0; f < frameCount; ++f)
-            if (plan.recordOfFrame[size_t(f)] >= 0) {
-                plan.frames.push_back(f);
-                break;
-            }
+        const auto first = std::find_if(plan.recordOfFrame.begin(), plan.recordOfFrame.end(), [](int32_t r) { return r >= 0; });
+        if (frameCount > 0)
+            plan.frames.push_back(first == plan.recordOfFrame.end() ? 0 : int64_t(first - plan.recordOfFrame.begin()));
     }
     checkFrameCount(options, plan.frames.size());
 }
@@ -253,7 +252,8 @@ struct ShownRecords {
     const RecordOnPanels& of(size_t record) const { return records[size_t(indexOf[record])]; }
 };
 
-ShownRecords analyseShown(const PreviewOptions& options, const PreviewSettings& settings, const PreviewPlan& plan) {
+ShownRecords analyseShown(const PreviewOptions& options, const PreviewSettings& settings, const PreviewPlan& plan,
+                          unsigned layerPeak) {
     ShownRecords shown;
     shown.indexOf.assign(plan.records.size(), -1);
     auto markShown = [&](size_t r) {
@@ -265,14 +265,15 @@ ShownRecords analyseShown(const PreviewOptions& options, const PreviewSettings& 
     if (settings.chartMode)
         for (size_t r : plan.chartRecords) markShown(r);
     else
-        for (int64_t f : plan.frames) markShown(size_t(plan.recordOfFrame[size_t(f)]));
+        for (int64_t f : plan.frames)
+            if (plan.recordOfFrame[size_t(f)] >= 0) markShown(size_t(plan.recordOfFrame[size_t(f)]));
     HostSettings host;
     host.targetDataspace = settings.target;
     host.hdrDataspace = settings.hdrDataspace;
-    host.layerPeak = options.panel.layerPeak;
+    host.layerPeak = layerPeak;
     host.panelMin = options.panel.panelMin;
-    host.jobs = std::min<unsigned>(settings.jobs, unsigned(shown.records.size()));
-    {
+    host.jobs = std::max(1u, std::min<unsigned>(settings.jobs, unsigned(shown.records.size())));
+    if (!shown.records.empty()) {
         LogCollector log;  // the library's log messages are not ours to print here
         if (!analyseOnPanels(shown.records, options.panels, host))
             stop(kExitInputError, "IDPUHdr10CommandWriter::createInstance() returned null");
@@ -306,6 +307,8 @@ struct PictureWriter {
     PngColourTag tag;
     const OutputFolder& folder;
     unsigned jobs;
+    unsigned layerPeak;  // the static path's
+    unsigned panelMin;
 };
 
 // What the chart's patches read on one panel, for the page.
@@ -327,15 +330,23 @@ std::vector<PatchReading> readPatches(const TestChart& chart, const ToneSetup& s
     return readings;
 }
 
-// Renders one picture on every panel and writes its PNG files (five at once).
-void renderItem(const PqPicture& picture, const std::string& stem, const RecordOnPanels& record,
+// Renders one picture on every panel and writes its PNG files (five at once;
+// without a record, `record` null, the static path's two: BT.2390 and clip).
+void renderItem(const PqPicture& picture, const std::string& stem, const RecordOnPanels* record,
                 const PictureWriter& writer, const TestChart* chart, PreviewItem& item, Timings& timings) {
     item.name = stem;
     item.width = picture.width;
     item.height = picture.height;
     for (size_t p = 0; p < writer.panels.size(); ++p) {
-        const ReportRecord& rr = record.perPanel[p];
-        const ToneSetup setup = toneSetupFor(rr, writer.panels[p]);
+        ReportRecord rr;
+        if (record != nullptr) {
+            rr = record->perPanel[p];
+        } else {
+            rr.id = -1;
+            rr.sourcePeak = float(writer.layerPeak);
+        }
+        const ToneSetup setup = record != nullptr ? toneSetupFor(rr, writer.panels[p])
+                                                  : staticToneSetup(writer.layerPeak, writer.panels[p], writer.panelMin);
         const Clock::time_point start = Clock::now();
         const Renderings renderings =
             renderPicture(picture, setup, writer.tables, writer.ictcp, writer.encoder, writer.jobs);
@@ -343,6 +354,7 @@ void renderItem(const PqPicture& picture, const std::string& stem, const RecordO
         PreviewRow row;
         row.panelPeak = writer.panels[p];
         row.record = rr;
+        row.staticPath = record == nullptr;
         const std::string base = stem + "-p" + std::to_string(writer.panels[p]);
         row.idealFile = base + "-ideal.png";
         row.tableFile = base + "-table.png";
@@ -358,10 +370,12 @@ void renderItem(const PqPicture& picture, const std::string& stem, const RecordO
             {&renderings.ideal, &row.idealFile},   {&renderings.table, &row.tableFile},
             {&renderings.bt2390, &row.bt2390File}, {&renderings.clip, &row.clipFile},
             {&renderings.deltaEMap, &row.deltaEFile}};
+        if (row.staticPath) row.idealFile = row.tableFile = row.deltaEFile = "";  // no curve to show
         parallelFor(kFilesPerPanel, std::min<unsigned>(writer.jobs, kFilesPerPanel), [&](size_t first, size_t end) {
             for (size_t i = first; i < end; ++i)
-                writePng(writer.folder.file(*files[i].second), *files[i].first,
-                         files[i].first == &renderings.deltaEMap ? PngColourTag::None : writer.tag);
+                if (!files[i].second->empty())
+                    writePng(writer.folder.file(*files[i].second), *files[i].first,
+                             files[i].first == &renderings.deltaEMap ? PngColourTag::None : writer.tag);
         });
         timings.tone += toned - start;
         timings.png += Clock::now() - toned;
@@ -400,7 +414,7 @@ void renderChart(const PreviewSettings& settings, const MetadataInput& input, co
         PreviewItem item;
         item.heading = "Chart with record " + std::to_string(plan.chartRecords[i]);
         addRecordFacts(r, item);
-        renderItem(chart.picture, plan.stems[i], r, writer, &chart, item, result.timings);
+        renderItem(chart.picture, plan.stems[i], &r, writer, &chart, item, result.timings);
         result.page.items.push_back(std::move(item));
         progress.update(i + 1);
     }
@@ -423,6 +437,7 @@ void renderFrames(const PreviewOptions& options, const MetadataInput& input, con
     PqPicture signal;
     DecodedFrameInfo info;
     bool untagged = false;
+    UntaggedTransferRule transfer(options.input, options.assumePq);
     while (nextChosen < frames.size()) {
         const Clock::time_point start = Clock::now();
         const bool wanted = decoder.nextIndex() == frames[nextChosen];
@@ -431,6 +446,7 @@ void renderFrames(const PreviewOptions& options, const MetadataInput& input, con
                                       " is past the end of the decoded video (" +
                                       std::to_string(decoder.nextIndex()) + " pictures decoded; the metadata counted " +
                                       std::to_string(input.frames.size()) + ")");
+        transfer.check(info);
         if (!wanted) {
             timings.decode += Clock::now() - start;
             continue;
@@ -444,15 +460,23 @@ void renderFrames(const PreviewOptions& options, const MetadataInput& input, con
         const int64_t f = frames[nextChosen];
         const int32_t r = plan.recordOfFrame[size_t(f)];
         PreviewItem item;
-        item.heading = "Frame " + std::to_string(f) + " — record " + std::to_string(r);
-        addRecordFacts(shown.of(size_t(r)), item);
+        const RecordOnPanels* record = r >= 0 ? &shown.of(size_t(r)) : nullptr;
+        if (record != nullptr) {
+            item.heading = "Frame " + std::to_string(f) + " — record " + std::to_string(r);
+            addRecordFacts(*record, item);
+        } else {
+            item.heading = "Frame " + std::to_string(f) + " — no dynamic record: the static path";
+            item.facts.push_back({"shown", "as the panel shows HDR10: BT.2390 from the layer's static peak, " +
+                                               std::to_string(writer.layerPeak) + " nits"});
+        }
         item.facts.push_back({"picture", std::to_string(picture.width) + "x" + std::to_string(picture.height) +
                                              (picture.fullRange ? ", full range" : ", limited range")});
-        renderItem(signal, plan.stems[nextChosen], shown.of(size_t(r)), writer, nullptr, item, timings);
+        renderItem(signal, plan.stems[nextChosen], record, writer, nullptr, item, timings);
         result.page.items.push_back(std::move(item));
         ++nextChosen;
         progress.update(nextChosen);
     }
+    if (!transfer.note().empty()) result.notes.push_back(transfer.note() + ".");
     if (untagged)
         result.notes.push_back("The video is tagged with other colours than BT.2020 with the PQ transfer; it is shown "
                                "as if it were BT.2020 PQ.");
@@ -466,8 +490,9 @@ std::string panelsText(const std::vector<unsigned>& panels) {
 
 // Renders every picture into the output folder, then the page and the CSV
 // beside them, and moves the folder into place.
-PreviewResult renderAndWrite(const PreviewOptions& options, const PreviewSettings& settings, const MetadataInput& input,
+PreviewResult renderAndWrite(const PreviewOptions& options, const PreviewSettings& settings, const FilmLayer& layer,
                              const PreviewPlan& plan, const ShownRecords& shown) {
+    const MetadataInput& input = layer.records;
     PreviewResult result;
     result.notes = plan.notes;
     const ColourTables tables;
@@ -478,7 +503,8 @@ PreviewResult renderAndWrite(const PreviewOptions& options, const PreviewSetting
                                                        plan.stems.size() * options.panels.size() >= 4);
     try {
         OutputFolder folder(options.out, "preview");
-        const PictureWriter writer{options.panels, tables, ictcp, encoder, tag, folder, settings.jobs};
+        const PictureWriter writer{options.panels, tables, ictcp, encoder, tag, folder, settings.jobs,
+                                   layer.peak.nits,  options.panel.panelMin};
         Progress progress(showProgress, "pictures", plan.stems.size());
         if (settings.chartMode)
             renderChart(settings, input, plan, shown, writer, progress, result);
@@ -490,7 +516,7 @@ PreviewResult renderAndWrite(const PreviewOptions& options, const PreviewSetting
         page.facts = {{"source", result.sourceText},
                       {"panels", panelsText(options.panels)},
                       {"target", dataspaceLabel(settings.target) + (settings.p3 ? " (Display P3 pictures)" : " (sRGB pictures)")},
-                      {"HDR10+ layer", dataspaceLabel(settings.hdrDataspace) + ", " + std::to_string(options.panel.layerPeak) + " nits"},
+                      {"layer", dataspaceLabel(settings.hdrDataspace) + ", static peak " + describeLayerPeak(layer.peak)},
                       {"panel minimum", std::to_string(options.panel.panelMin) + " nits"}};
         page.notes = result.notes;
         writeFile(folder.file("index.html"), [&](FILE* html) { writePreviewPage(html, page); });
@@ -509,17 +535,21 @@ PreviewResult renderAndWrite(const PreviewOptions& options, const PreviewSetting
 }
 
 void printPreviewSummary(FILE* out, const PreviewOptions& options, const PreviewSettings& settings,
-                         const PreviewPlan& plan, const ShownRecords& shown, const PreviewResult& result,
-                         Clock::duration elapsed) {
+                         const PreviewPlan& plan, const ShownRecords& shown, const StaticPeak& layerPeak,
+                         const PreviewResult& result, Clock::duration elapsed) {
     const size_t pictures = plan.stems.size();
     const size_t records = shown.records.size();
     fprintf(out, "tonemill preview: %s\n", result.sourceText.c_str());
     for (const std::string& note : result.notes) fprintf(out, "  note: %s\n", note.c_str());
-    fprintf(out, "  panels: %s; %zu picture%s, %zu distinct record%s\n", panelsText(options.panels).c_str(), pictures,
-            pictures == 1 ? "" : "s", records, records == 1 ? "" : "s");
+    fprintf(out, "  panels: %s; %zu picture%s, %zu distinct record%s; the layer's static peak %s\n",
+            panelsText(options.panels).c_str(), pictures, pictures == 1 ? "" : "s", records, records == 1 ? "" : "s",
+            describeLayerPeak(layerPeak).c_str());
     for (const PreviewItem& item : result.page.items)
         for (const PreviewRow& row : item.rows)
-            fprintf(out,
+            if (row.staticPath)
+                fprintf(out, "  %s, panel %u: BT.2390 from the layer's static peak\n", item.heading.c_str(), row.panelPeak);
+            else
+                fprintf(out,
                     "  %s, panel %u: largest deviation %.6f; ΔE ITP of the table: largest %.3f, 99th percentile "
                     "%.3f, %.2f%% above 1 JND; of BT.2390: largest %.3f\n",
                     item.heading.c_str(), row.panelPeak, row.record.deviation.largest, row.tableItp.largest,
@@ -527,13 +557,17 @@ void printPreviewSummary(FILE* out, const PreviewOptions& options, const Preview
     for (const PreviewItem& item : result.page.items) {
         double share = 0.0;
         for (const PreviewRow& row : item.rows)
-            if (row.patches.empty()) share = std::max(share, row.shareAboveSourcePeak);  // not the chart
+            if (row.patches.empty() && !row.staticPath) share = std::max(share, row.shareAboveSourcePeak);  // not the chart
         if (share > kAboveSourcePeakWarning)
             fprintf(out, "  warning: %s: %.1f%% of its pixels are above the curve's source peak (see tonemill analyze)\n",
                     item.heading.c_str(), 100.0 * share);
     }
-    fprintf(out, "  wrote %s/index.html, preview.csv and %zu PNG files\n", options.out.c_str(),
-            pictures * options.panels.size() * kFilesPerPanel);
+    size_t files = 0;
+    for (const PreviewItem& item : result.page.items)
+        for (const PreviewRow& row : item.rows)
+            for (const std::string* f : {&row.idealFile, &row.tableFile, &row.bt2390File, &row.clipFile, &row.deltaEFile})
+                files += f->empty() ? 0 : 1;
+    fprintf(out, "  wrote %s/index.html, preview.csv and %zu PNG files\n", options.out.c_str(), files);
     const Timings& t = result.timings;
     fprintf(out, "  time: %.3f s (decode %.3f, convert %.3f, tone %.3f, PNG %.3f), %u job%s\n", seconds(elapsed),
             seconds(t.decode), seconds(t.convert), seconds(t.tone), seconds(t.png), settings.jobs,
@@ -545,11 +579,12 @@ int runPreview(const PreviewOptions& options) {
     const Clock::time_point started = Clock::now();
     try {
         const PreviewSettings settings = checkOptions(options);
-        const MetadataInput input = readPreviewMetadata(settings, options.format);
-        const PreviewPlan plan = planPreview(options, settings, input);
-        const ShownRecords shown = analyseShown(options, settings, plan);
-        const PreviewResult result = renderAndWrite(options, settings, input, plan, shown);
-        printPreviewSummary(StandardOutput::toolOut(), options, settings, plan, shown, result, Clock::now() - started);
+        const FilmLayer layer = readPreviewMetadata(options, settings);
+        const PreviewPlan plan = planPreview(options, settings, layer.records);
+        const ShownRecords shown = analyseShown(options, settings, plan, layer.peak.nits);
+        const PreviewResult result = renderAndWrite(options, settings, layer, plan, shown);
+        printPreviewSummary(StandardOutput::toolOut(), options, settings, plan, shown, layer.peak, result,
+                            Clock::now() - started);
     } catch (const PreviewStop& s) {
         fprintf(stderr, "tonemill: %s\n", s.message.c_str());
         return s.status;
@@ -569,7 +604,9 @@ Command registerPreview(CLI::App& app) {
     preview->add_option("INPUT", o.input, "A video FFmpeg decodes (HEVC or AV1, any container) with HDR10+")
         ->check(CLI::ExistingFile);
     preview->add_flag("--chart", o.chart, "Show the built-in HDR test chart instead of video frames");
-    preview->add_option("--metadata", o.metadata, "With --chart: the HDR10+ metadata whose records are shown")
+    preview->add_option("--metadata", o.metadata,
+                        "The HDR10+ records to show (with --chart; with a video, its frames' instead of its own, as "
+                        "analyze's measured.json)")
         ->check(CLI::ExistingFile);
     addFormatOption(preview, "--format", o.format, "Format of the metadata (default: from the content or the extension)");
     preview->add_option("--record", o.record, "With --chart: only distinct record K (numbered from 0)")
@@ -582,6 +619,7 @@ Command registerPreview(CLI::App& app) {
     preview->add_option("--every", o.every, "Every N-th frame from frame 0")->check(CLI::PositiveNumber);
     preview->add_option("--max-frames", o.maxFrames, "At most this many frames")->capture_default_str();
     addPanelOptions(preview, o.panel, "Target dataspace (P3 targets give Display P3 pictures)");
+    addAssumePqFlag(preview, o.assumePq);
     preview->add_option("--out,-o", o.out, "Output folder")->capture_default_str();
     preview->add_option("--jobs,-j", o.jobs, "Threads (default: every core)")->check(CLI::Range(1u, 256u));
     addProgressFlags(preview, *progress, "Never show it");

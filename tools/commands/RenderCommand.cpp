@@ -67,6 +67,8 @@ struct RenderOptions {
     unsigned int jobs = 0;  // 0: every core
     int progress = -1;      // -1: when standard error is a terminal
     PanelOptions panel;
+    std::string metadata;   // the records to show instead of the film's own
+    bool assumePq = false;  // an untagged video is PQ, whatever its depth
 };
 
 using Clock = std::chrono::steady_clock;
@@ -94,6 +96,15 @@ struct RenderSettings {
     PanelDataspaces dataspaces;
     unsigned jobs = 1;
 };
+
+// What a frame without a dynamic record shows: the static path (BT.2390)
+// wherever the choice asks for the record's curve or table; a clip stays.
+RenderingChoice staticChoice(RenderingChoice choice) {
+    auto onStaticPath = [](Rendering r) { return r == Rendering::Clip ? r : Rendering::Bt2390; };
+    choice.left = onStaticPath(choice.left);
+    if (choice.right) choice.right = onStaticPath(*choice.right);
+    return choice;
+}
 
 Rendering checkRendering(const std::string& option, const std::string& name) {
     if (const auto r = parseRendering(name)) return *r;
@@ -141,32 +152,36 @@ RenderSettings checkOptions(const RenderOptions& options) {
 }
 
 // The film's records: each frame's, and how each distinct record is shown
-// on the panel.
+// on the panel; frames without one through the static path.
 struct FilmRecords {
-    MetadataInput input;
-    std::vector<int32_t> recordOfFrame;  // -1 before the first record
+    FilmLayer layer;
+    std::vector<int32_t> recordOfFrame;  // -1 without a record
     std::vector<ToneSetup> setups;       // per distinct record
+    ToneSetup staticPath;                // a frame without a record
 };
 
 FilmRecords readRecords(const RenderOptions& options, const RenderSettings& settings) {
     FilmRecords film;
     std::vector<RecordOnPanels> records;
     try {
-        film.input = readMetadata(options.input, InputFormat::Auto);
-        if (film.input.wasCut()) stop(kExitInputError, film.input.cutReason);
-        DistinctRecords distinct = collectDistinctRecords(film.input);
+        film.layer = readFilmLayer(options.input, options.metadata, options.panel.layerPeak, options.panel.maxPixels);
+        if (film.layer.records.wasCut()) stop(kExitInputError, film.layer.records.cutReason);
+        DistinctRecords distinct = collectDistinctRecords(film.layer.records);
         records = std::move(distinct.records);
         film.recordOfFrame = std::move(distinct.recordOfFrame);
     } catch (const InputError& e) {
         stop(kExitInputError, e.what());
+    } catch (const PictureSizeError& e) {
+        stop(kExitUsage, e.what());
     }
+    film.staticPath = staticToneSetup(film.layer.peak.nits, options.panelPeak, options.panel.panelMin);
     HostSettings host;
     host.targetDataspace = settings.dataspaces.target;
     host.hdrDataspace = settings.dataspaces.hdr;
-    host.layerPeak = options.panel.layerPeak;
+    host.layerPeak = film.layer.peak.nits;
     host.panelMin = options.panel.panelMin;
-    host.jobs = std::min<unsigned>(settings.jobs, unsigned(records.size()));
-    {
+    host.jobs = std::max(1u, std::min<unsigned>(settings.jobs, unsigned(records.size())));
+    if (!records.empty()) {
         LogCollector log;  // the library's log messages are not ours to print here
         if (!analyseOnPanels(records, {options.panelPeak}, host))
             stop(kExitInputError, "IDPUHdr10CommandWriter::createInstance() returned null");
@@ -192,14 +207,15 @@ class ToneValuesCache {
 public:
     // A record's values are made on `jobs` threads: the workers that need
     // them wait meanwhile, the encoder perhaps too.
-    ToneValuesCache(const std::vector<ToneSetup>& setups, double panelPeak, const ColourTables& tables, unsigned jobs)
+    ToneValuesCache(const std::vector<ToneSetup>& setups, const ToneSetup& staticPath, const ColourTables& tables,
+                    unsigned jobs)
         : mSetups(setups), mTables(tables), mJobs(jobs),
-          mClip(std::make_shared<ToneCodeValues>(nullptr, panelPeak, tables, jobs)) {}
+          mStatic(std::make_shared<ToneCodeValues>(&staticPath, staticPath.panelPeak, tables, jobs)) {}
 
-    // Record `record`'s, or for -1 the clip's. The first worker to want a
+    // Record `record`'s, or for -1 the static path's. The first worker to want a
     // record's values makes them; others that want them meanwhile wait.
     std::shared_ptr<const ToneCodeValues> get(int32_t record) {
-        if (record < 0) return mClip;
+        if (record < 0) return mStatic;
         std::promise<std::shared_ptr<const ToneCodeValues>> made;
         Values values;
         bool mine = false;
@@ -233,7 +249,7 @@ private:
     const std::vector<ToneSetup>& mSetups;
     const ColourTables& mTables;
     const unsigned mJobs;
-    std::shared_ptr<const ToneCodeValues> mClip;
+    std::shared_ptr<const ToneCodeValues> mStatic;
     std::mutex mMutex;
     std::list<std::pair<int32_t, Values>> mRecent;
 };
@@ -271,10 +287,11 @@ struct RenderResult {
     std::string source;     // the decoder's description
     std::string encoder;    // the writer's
     size_t framesWritten = 0;
-    size_t clipFrames = 0;  // before the first record
+    size_t staticFrames = 0;  // without a record: the static path
     size_t copiedStreams = 0;
     std::vector<std::string> skipped;
     bool untagged = false;  // the input is tagged other than BT.2020 PQ
+    std::string transferNote;  // what was assumed of an untagged input
 };
 
 // The three stages and what passes between them. The frames between the
@@ -287,7 +304,7 @@ public:
         : mOptions(options), mSettings(settings), mFilm(film), mDecoder(decoder),
           mFirst(settings.range ? settings.range->first : 0),
           mEnd(settings.range ? settings.range->last + 1 : int64_t(film.recordOfFrame.size())),
-          mCapacity(size_t(settings.jobs) * 2 + 4) {}
+          mCapacity(size_t(settings.jobs) * 2 + 4), mTransfer(options.input, options.assumePq) {}
 
     int64_t frameCount() const { return mEnd - mFirst; }
 
@@ -298,7 +315,7 @@ public:
     void run(FILE* file, VideoFormat& format, CopiedStreams& copied, StageTimes& times, RenderResult& result,
              Progress& progress) {
         ColourTables tables;
-        ToneValuesCache cache(mFilm.setups, mOptions.panelPeak, tables, mSettings.jobs);
+        ToneValuesCache cache(mFilm.setups, mFilm.staticPath, tables, mSettings.jobs);
         std::vector<std::thread> threads;
         threads.emplace_back([&] { guarded([&] { decodeFrames(times); }); });
         try {
@@ -319,8 +336,9 @@ public:
         for (std::thread& t : threads) t.join();
         if (mError) std::rethrow_exception(mError);
         for (int64_t f = mFirst; f < mFirst + int64_t(result.framesWritten); ++f)
-            result.clipFrames += mFilm.recordOfFrame[size_t(f)] < 0 ? 1 : 0;
+            result.staticFrames += mFilm.recordOfFrame[size_t(f)] < 0 ? 1 : 0;
         result.untagged = mUntagged;
+        result.transferNote = mTransfer.note();
     }
 
 private:
@@ -394,6 +412,7 @@ private:
             const bool more = mDecoder.next(&picture, info);
             times.add(times.decode, start);
             if (!more) break;
+            mTransfer.check(info);
             if (info.index != number)
                 throw InputError(describeInputProblem(mOptions.input, number, "",
                                                       "the decoder gave frame " + std::to_string(info.index)));
@@ -442,11 +461,7 @@ private:
             Clock::time_point start = Clock::now();
             const int32_t record = mFilm.recordOfFrame[size_t(job.number)];
             const std::shared_ptr<const ToneCodeValues> values = cache.get(record);
-            RenderingChoice choice = mSettings.choice;
-            if (record < 0) {  // before the first record: clipped, on both sides of a split
-                choice.left = Rendering::Clip;
-                if (choice.right) choice.right = Rendering::Clip;
-            }
+            const RenderingChoice choice = record < 0 ? staticChoice(mSettings.choice) : mSettings.choice;
             FrameOwner frame;
             {
                 std::lock_guard<std::mutex> lock(mMutex);
@@ -585,6 +600,7 @@ private:
     VideoDecoder& mDecoder;
     const int64_t mFirst, mEnd;  // the frames rendered, [mFirst, mEnd)
     const size_t mCapacity;      // frames between decoder and encoder
+    UntaggedTransferRule mTransfer;  // the decoder thread's
 
     std::mutex mMutex;
     std::condition_variable mChanged;
@@ -680,11 +696,17 @@ void printRenderSummary(FILE* out, const RenderOptions& options, const RenderSet
     fprintf(out, "tonemill render: %s: %s\n", options.input.c_str(), result.source.c_str());
     std::string shown = renderingName(settings.choice.left);
     if (settings.choice.right) shown += " (left) | " + std::string(renderingName(*settings.choice.right)) + " (right)";
-    fprintf(out, "  panel %u nits, %s; %zu frames, %zu distinct records\n", options.panelPeak, shown.c_str(),
-            result.framesWritten, film.setups.size());
-    if (result.clipFrames > 0)
-        fprintf(out, "  %zu frame%s before the first HDR10+ record rendered as clip\n", result.clipFrames,
-                result.clipFrames == 1 ? "" : "s");
+    fprintf(out, "  panel %u nits, %s; %zu frames, %zu distinct records%s\n", options.panelPeak, shown.c_str(),
+            result.framesWritten, film.setups.size(),
+            film.layer.ownRecords ? "" : (" (of " + options.metadata + ")").c_str());
+    fprintf(out, "  layer's static peak %s; the film's static metadata: %s\n", describeLayerPeak(film.layer.peak).c_str(),
+            describeStaticMetadata(film.layer.filmStatic).c_str());
+    if (result.staticFrames > 0)
+        fprintf(out,
+                "  %zu frame%s without a dynamic record shown through the panel's static path (BT.2390 from the "
+                "layer's static peak; a clip stays a clip)\n",
+                result.staticFrames, result.staticFrames == 1 ? "" : "s");
+    if (!result.transferNote.empty()) fprintf(out, "  note: %s\n", result.transferNote.c_str());
     if (result.untagged)
         fprintf(out, "  note: the video is tagged with other colours than BT.2020 with the PQ transfer; it is shown "
                      "as if it were BT.2020 PQ\n");
@@ -756,10 +778,15 @@ Command registerRender(CLI::App& app) {
                        "H.264 (libx264); pq: its light in cd/m2, BT.2020 PQ, 10-bit 4:2:0 HEVC (libx265) with the "
                        "panel as mastering display")
         ->capture_default_str();
+    render->add_option("--metadata", o.metadata,
+                       "Show the frames with this file's HDR10+ records (analyze's measured.json), frame for frame, "
+                       "instead of the film's own")
+        ->check(CLI::ExistingFile);
     render->add_option("--frames", o.frames, "Only frames A-B (numbered from 0, presentation order)");
     render->add_option("--encoder-preset", o.preset, "The x264/x265 preset")->capture_default_str();
     render->add_option("--crf", o.crf, "The encoder's constant rate factor (0-51)")->capture_default_str();
     addPanelOptions(render, o.panel, "Target dataspace of the panel (P3 targets: the PQ video's mastering display)");
+    addAssumePqFlag(render, o.assumePq);
     render->add_option("--jobs,-j", o.jobs, "Threads (default: every core; the encoder's own choice of threads)")
         ->check(CLI::Range(1u, 256u));
     addProgressFlags(render, *progress, "Never show it");

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace tonemill::tool {
 
@@ -42,6 +43,18 @@ void freePictureBytes(void* p, size_t bytes) {
 bool ColourTags::pqMatrixAndTransfer() const {
     return (matrix == kMatrixBt2020Ncl || matrix == kUnspecified) &&
            (transfer == kTransferPq || transfer == kUnspecified || transfer == 0);
+}
+
+bool ColourTags::transferUntagged() const { return transfer == kUnspecified || transfer == 0; }
+
+UntaggedTransfer untaggedTransfer(const ColourTags& tags, int bitDepth, bool assumePq) {
+    if (!tags.transferUntagged()) return {};
+    if (assumePq) return {{}, "the video has no transfer tag; it is taken as PQ, as --assume-pq says"};
+    if (bitDepth <= 8)
+        return {"it has no transfer tag and 8-bit samples, as SDR video is coded; if it is PQ, say so with "
+                "--assume-pq",
+                {}};
+    return {{}, "the video has no transfer tag; its " + std::to_string(bitDepth) + "-bit pictures are taken as PQ"};
 }
 
 std::string ColourTags::notBt2020PqReason() const {

@@ -77,7 +77,23 @@ struct ColourTags {
     // arib-std-b67 (HLG), not PQ"), or empty when it can: the transfer, the
     // matrix and the primaries must each be BT.2020 PQ's or missing.
     std::string notBt2020PqReason() const;
+    // No transfer tag (unspecified or reserved): nothing says what the
+    // signal is.
+    bool transferUntagged() const;
 };
+
+// How a stream without a transfer tag is taken, the one rule of every command
+// that decodes pictures (a stream tagged PQ, or tagged with another transfer,
+// gets neither field: each command says what it does with another tag). An
+// untagged stream of 10 bits or more is taken as PQ with a note (HDR10 is
+// coded so, and encoders often leave the tag out); untagged 8-bit samples are
+// how SDR video is coded, so such a stream is refused unless the user says it
+// is PQ (`assumePq`, the commands' --assume-pq).
+struct UntaggedTransfer {
+    std::string refusal;  // why the stream is refused, or empty
+    std::string note;     // what was assumed, or empty
+};
+UntaggedTransfer untaggedTransfer(const ColourTags& tags, int bitDepth, bool assumePq);
 
 // A decoded picture as Y'CbCr code values of `bitDepth` bits (8 to 16, as
 // the stream codes them), one plane each; the chroma planes are subsampled

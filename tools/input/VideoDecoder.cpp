@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/frame.h>
+#include <libavutil/mastering_display_metadata.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -52,6 +53,29 @@ template <class Enum>
 std::string nameOf(int code, int count, const char* (*name)(Enum)) {
     const char* known = code >= 0 && code < count ? name(Enum(code)) : nullptr;
     return known ? std::string(known) : "code " + std::to_string(code);
+}
+
+// The mastering display and content light levels FFmpeg gives as side data
+// (of a frame or of a stream), in cd/m².
+void addStaticMetadata(const AVMasteringDisplayMetadata* mastering, const AVContentLightMetadata* light,
+                       StaticMetadata& out) {
+    if (mastering != nullptr && mastering->has_luminance) {
+        out.masteringPeak = av_q2d(mastering->max_luminance);
+        out.masteringMin = av_q2d(mastering->min_luminance);
+    }
+    if (light != nullptr) {
+        out.maxCll = light->MaxCLL;
+        out.maxFall = light->MaxFALL;
+    }
+}
+
+StaticMetadata staticMetadataOf(const AVFrame* f) {
+    StaticMetadata m;
+    const AVFrameSideData* mastering = av_frame_get_side_data(f, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA);
+    const AVFrameSideData* light = av_frame_get_side_data(f, AV_FRAME_DATA_CONTENT_LIGHT_LEVEL);
+    addStaticMetadata(mastering ? reinterpret_cast<const AVMasteringDisplayMetadata*>(mastering->data) : nullptr,
+                      light ? reinterpret_cast<const AVContentLightMetadata*>(light->data) : nullptr, m);
+    return m;
 }
 
 ColourTags tagsOf(const AVFrame* f) {
@@ -176,6 +200,12 @@ std::unique_ptr<VideoDecoderState> VideoDecoder::open() {
     if (rc < 0) throw InputError(path + ": cannot open the " + decoder->name + " decoder (" + ffmpegError(rc) + ")");
     checkPictureSize(s.codec->width, s.codec->height);  // from a configuration record read at opening
     mAnnouncedFrames = stream->nb_frames;
+    mStreamStatic = {};
+    addStaticMetadata(reinterpret_cast<const AVMasteringDisplayMetadata*>(
+                          av_stream_get_side_data(stream, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, nullptr)),
+                      reinterpret_cast<const AVContentLightMetadata*>(
+                          av_stream_get_side_data(stream, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, nullptr)),
+                      mStreamStatic);
     mTimeBase = {stream->time_base.num, stream->time_base.den};
     const char* pixelFormat = av_get_pix_fmt_name(s.codec->pix_fmt);
     mDescription = std::string(avcodec_get_name(id)) + " (" + decoder->name + ") in " + s.format->iformat->name;
@@ -351,7 +381,23 @@ bool VideoDecoder::advance(DecodedFrameInfo& info) {
     info.hdr10PlusSideData = av_frame_get_side_data(f, AV_FRAME_DATA_DYNAMIC_HDR_PLUS) != nullptr;
     info.tags = tagsOf(f);
     info.bt2020Pq = info.tags.pqMatrixAndTransfer();
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(f->format));
+    info.bitDepth = d != nullptr ? d->comp[0].depth : 0;
+    info.staticMetadata = staticMetadataOf(f);
     return true;
+}
+
+StaticMetadata readFilmStaticMetadata(const std::string& path, int64_t maxPixels) {
+    VideoDecoder decoder(path, 4, VideoDecoder::Threading::Rows, maxPixels);
+    DecodedFrameInfo info;
+    if (decoder.next(nullptr, info) && info.staticMetadata.any()) return info.staticMetadata;
+    return decoder.streamStaticMetadata();
+}
+
+void UntaggedTransferRule::check(const DecodedFrameInfo& info) {
+    UntaggedTransfer taken = untaggedTransfer(info.tags, info.bitDepth, mAssumePq);
+    if (!taken.refusal.empty()) throw InputError(describeInputProblem(mPath, info.index, "", taken.refusal));
+    if (mNote.empty()) mNote = std::move(taken.note);
 }
 
 bool VideoDecoder::next(YcbcrPicture* picture, DecodedFrameInfo& info) {

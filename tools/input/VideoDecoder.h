@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tools/common/Picture.h"
+#include "tools/common/StaticMetadata.h"
 
 namespace tonemill::tool {
 
@@ -16,7 +17,25 @@ struct DecodedFrameInfo {
     bool hdr10PlusSideData = false;  // the decoder attached an HDR10+ record to it
     bool bt2020Pq = true;            // tagged BT.2020 non-constant luminance with the PQ transfer, or untagged
     ColourTags tags;                 // the frame's colour tags
+    int bitDepth = 0;                // of its samples
+    StaticMetadata staticMetadata;   // the HDR10 static metadata the decoder attached to it
     int64_t pts = INT64_MIN;         // presentation time in the stream's time base; INT64_MIN when unknown
+};
+
+// untaggedTransfer over a stream's decoded frames, for a command that shows
+// or measures them.
+class UntaggedTransferRule {
+public:
+    UntaggedTransferRule(std::string path, bool assumePq) : mPath(std::move(path)), mAssumePq(assumePq) {}
+    // Throws InputError naming the frame when the stream is refused.
+    void check(const DecodedFrameInfo& info);
+    // What was assumed for some frame checked, or empty.
+    const std::string& note() const { return mNote; }
+
+private:
+    std::string mPath;
+    bool mAssumePq;
+    std::string mNote;
 };
 
 // A rational number, as FFmpeg keeps time bases and rates.
@@ -121,6 +140,9 @@ public:
     // average frame rate ({0, 1} when the container does not tell).
     Rational timeBase() const { return mTimeBase; }
     Rational frameRate() const { return mFrameRate; }
+    // The HDR10 static metadata of the container's track (its coded side
+    // data), if any.
+    const StaticMetadata& streamStaticMetadata() const { return mStreamStatic; }
 
 private:
     // Opens the file and its decoder into a new state.
@@ -147,9 +169,15 @@ private:
     std::string mDescription;
     int64_t mAnnouncedFrames = 0;
     Rational mTimeBase, mFrameRate;
+    StaticMetadata mStreamStatic;
     int64_t mDecoded = 0;     // the number of the next frame next() returns
     int64_t mSkipUntil = 0;   // frames numbered below it are decoded and discarded
     bool mAnyDecoded = false;  // a picture came out of the decoder (for the "nothing decodable" error)
 };
+
+// A film's HDR10 static metadata as a display gets it: what the decoder
+// attaches to its first picture (the HEVC SEIs, AV1's metadata OBUs), else
+// the container's track. Decodes that picture; throws as VideoDecoder does.
+StaticMetadata readFilmStaticMetadata(const std::string& path, int64_t maxPixels = VideoDecoder::kDefaultMaxPixels);
 
 }  // namespace tonemill::tool

@@ -152,11 +152,13 @@ std::vector<std::pair<std::string, std::string>> renderingsOf(const PreviewItem&
     std::vector<std::pair<std::string, std::string>> list;
     for (const PreviewRow& row : item.rows) {
         const std::string panel = std::to_string(row.panelPeak) + " nits: ";
-        list.push_back({panel + "ideal", row.idealFile});
-        list.push_back({panel + "table", row.tableFile});
-        list.push_back({panel + "BT.2390", row.bt2390File});
-        list.push_back({panel + "clip", row.clipFile});
-        list.push_back({panel + "ΔE ITP map", row.deltaEFile});
+        const std::pair<const char*, const std::string*> files[] = {{"ideal", &row.idealFile},
+                                                                   {"table", &row.tableFile},
+                                                                   {"BT.2390", &row.bt2390File},
+                                                                   {"clip", &row.clipFile},
+                                                                   {"ΔE ITP map", &row.deltaEFile}};
+        for (const auto& [name, file] : files)
+            if (!file->empty()) list.push_back({panel + name, *file});  // the static path has two
     }
     return list;
 }
@@ -187,7 +189,7 @@ std::string aboveSourcePeakWarning(const PreviewItem& item) {
     const PreviewRow* worst = nullptr;
     if (!item.rows.empty() && !item.rows.front().patches.empty()) return "";
     for (const PreviewRow& row : item.rows)
-        if (worst == nullptr || row.shareAboveSourcePeak > worst->shareAboveSourcePeak) worst = &row;
+        if (!row.staticPath && (worst == nullptr || row.shareAboveSourcePeak > worst->shareAboveSourcePeak)) worst = &row;
     if (worst == nullptr || !(worst->shareAboveSourcePeak > kAboveSourcePeakWarning)) return "";
     return "<p class=\"warn\">" + percent(100.0 * worst->shareAboveSourcePeak) +
            " of this picture's pixels are brighter than the curve's source peak (" +
@@ -234,6 +236,16 @@ void writePreviewPage(FILE* out, const PreviewPageData& d) {
             const ReportRecord& r = row.record;
             const bool chart = !row.patches.empty();
             html += "<div class=\"row\"><h3>Panel " + std::to_string(row.panelPeak) + " nits</h3>\n";
+            if (row.staticPath) {
+                html += "<table class=\"facts\"><tr><th>static path</th><td>no dynamic record: the panel shows the "
+                        "frame with the layer's static metadata alone, by the BT.2390 EETF from " +
+                        general(r.sourcePeak) + " nits</td></tr><tr><th>above the static peak</th><td>" +
+                        percent(100.0 * row.shareAboveSourcePeak) + " of pixels</td></tr></table>\n<div class=\"pictures\">";
+                html += figure(row.bt2390File, "BT.2390 (static metadata)", item, row.patches, nullptr);
+                html += figure(row.clipFile, "clip (no tone mapping)", item, row.patches, nullptr);
+                html += "</div>\n</div>\n";
+                continue;
+            }
             html += "<table class=\"facts\"><tr><th>source peak</th><td>" + general(r.sourcePeak) +
                     " nits (input 1 of the curve)</td></tr>";
             if (r.table.empty()) {
@@ -281,6 +293,11 @@ void writePreviewCsv(FILE* out, const PreviewPageData& d) {
                  "deltae_itp_p99,share_above_1jnd\n");
     for (const PreviewItem& item : d.items) {
         for (const PreviewRow& row : item.rows) {
+            if (row.staticPath) {  // no curve, so nothing compared with it
+                fprintf(out, "%s,%u,-1,%.9g,,,,,,,,,,,,\n", item.name.c_str(), row.panelPeak,
+                        double(row.record.sourcePeak));
+                continue;
+            }
             char start[256], end[128];
             snprintf(start, sizeof start, "%s,%u,%d,%.9g,%.9g,%.9g", item.name.c_str(), row.panelPeak, row.record.id,
                      double(row.record.sourcePeak), row.record.deviation.largest, row.largestDifference);

@@ -29,6 +29,9 @@ constexpr double kAboveSourcePeakWarning = 0.01;
 // as the report shows it (its two charts come from the report).
 struct PreviewRow {
     unsigned panelPeak = 0;
+    // A frame without a dynamic record: the static path alone, BT.2390 from
+    // the layer's peak (`record.sourcePeak`) and clip; no curve, table or map.
+    bool staticPath = false;
     ReportRecord record;
     std::string idealFile, tableFile, bt2390File, clipFile, deltaEFile;
     double largestDifference = 0.0;  // over the picture, normalised output

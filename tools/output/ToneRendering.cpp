@@ -9,6 +9,15 @@
 
 namespace tonemill::tool {
 
+ToneSetup staticToneSetup(double layerPeak, double panelPeak, double panelMin) {
+    ToneSetup s;
+    s.sourcePeak = layerPeak;
+    s.panelPeak = panelPeak;
+    s.eetf = makeBt2390Eetf({layerPeak, 0.0, panelPeak, panelMin});
+    s.dynamic = false;
+    return s;
+}
+
 double idealOutput(const ToneSetup& setup, double x) { return evaluate(setup.curve, std::min(x, 1.0)); }
 
 double tableOutputAt(const ToneSetup& setup, double x) { return tableOutput(setup.table, std::min(x, 1.0)); }
@@ -131,7 +140,7 @@ void deltaEColour(double deltaE, uint8_t out[3]) {
 
 ToneCodeValues::ToneCodeValues(const ToneSetup* setup, double panelPeak, const ColourTables& tables, unsigned jobs)
     : mInput(65536), mClip(65536), mGains{std::vector<double>(65536), std::vector<double>(65536), std::vector<double>(65536)},
-      mHasCurve(setup != nullptr) {
+      mHasCurve(setup != nullptr && setup->dynamic) {
     parallelFor(mInput.size(), jobs, [&](size_t first, size_t end) {
         for (size_t i = first; i < end; ++i) {
             const double nits = tables.pqNits(uint16_t(i));
@@ -144,8 +153,8 @@ ToneCodeValues::ToneCodeValues(const ToneSetup* setup, double panelPeak, const C
             const double input = nits / setup->sourcePeak;
             mInput[i] = input;
             mClip[i] = nits / setup->panelPeak;
-            mGains[kIdeal][i] = idealGain(*setup, input);
-            mGains[kTable][i] = tableGain(*setup, input);
+            mGains[kIdeal][i] = mHasCurve ? idealGain(*setup, input) : 0.0;
+            mGains[kTable][i] = mHasCurve ? tableGain(*setup, input) : 0.0;
             mGains[kBt2390][i] = bt2390Gain(*setup, input);
         }
     });

@@ -25,7 +25,16 @@ struct ToneSetup {
     // What a display does with the layer's static metadata alone: from the
     // layer's peak and black 0 to the panel's peak and minimum.
     Bt2390Eetf eetf = makeBt2390Eetf({1000.0, 0.0, 1000.0, 0.0});
+    // false: no dynamic record, the layer's static path alone (what a display
+    // does with HDR10): only bt2390 and clip are defined, the curve and table
+    // are empty.
+    bool dynamic = true;
 };
+
+// How a frame without a dynamic record is shown on a panel: the BT.2390 EETF
+// from the layer's static peak (nits) to the panel's peak and minimum; input 1
+// is the layer's peak.
+ToneSetup staticToneSetup(double layerPeak, double panelPeak, double panelMin);
 
 // Normalised output at normalised input x of the curve and of the table (gain
 // interpolated linearly between points). Input above 1 is held at 1: the
@@ -105,8 +114,8 @@ public:
         double ideal, table, bt2390;
     };
 
-    // `setup` null: a frame without a record, for which only the clip is
-    // known (the panel peak is then `panelPeak`).
+    // `setup` null: only the clip is known (the panel peak is then
+    // `panelPeak`); a static setup: the clip and BT.2390.
     ToneCodeValues(const ToneSetup* setup, double panelPeak, const ColourTables& tables, unsigned jobs);
 
     double input(uint16_t code) const { return mInput[code]; }

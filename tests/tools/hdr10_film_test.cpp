@@ -1,0 +1,233 @@
+// What a film is: the transfer a stream without a tag is taken to have (the
+// same rule in every command that decodes pictures), and how an HDR10 film
+// (static metadata, no HDR10+) is shown: through the panel's static path,
+// BT.2390 from the film's own peak. On the films of tests/data/hdr10.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "tests/tools/tool_fixture.h"
+#include "tools/common/Bt2390.h"
+#include "tools/common/ColourScience.h"
+#include "tools/common/StaticMetadata.h"
+#include "tools/input/VideoDecoder.h"
+
+namespace tonemill::tool {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ToolRun;
+using test::runTool;
+
+const std::string kData = std::string(TONEMILL_TEST_DATA_DIR) + "/";
+const std::string kFilms = kData + "hdr10/";
+
+size_t lines(const std::string& text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
+
+// The peak a display takes from a film's static metadata, case by case.
+TEST(StaticPeak, MaxCllBelowTheMasteringPeakElseTheMasteringPeakElse1000) {
+    struct Case {
+        StaticMetadata film;
+        unsigned nits;
+        const char* source;
+    };
+    const Case cases[] = {
+        {{4000, 0.005, 1500, 400}, 1500, "MaxCLL"},
+        {{1000, 0.005, 1000, 400}, 1000, "MaxCLL"},
+        {{0, 0, 1500, 400}, 1500, "MaxCLL"},                      // no mastering display
+        {{1000, 0.005, 4000, 400}, 1000, "mastering display"},    // MaxCLL above it: a mistake
+        {{2000, 0.005, 0, 0}, 2000, "mastering display"},
+        {{20000, 0, 0, 0}, 10000, "mastering display"},           // no more than PQ holds
+        {{999.6, 0, 0, 0}, 1000, "mastering display"},            // rounded to the nearest nit
+        {{0, 0, 0, 0}, 1000, "assumed"},
+        {{0, 0, 0.2, 0}, 1000, "assumed"},                        // below half a nit: not given
+    };
+    for (const Case& c : cases) {
+        const StaticPeak peak = staticPeakOf(c.film);
+        EXPECT_EQ(peak.nits, c.nits) << describeStaticMetadata(c.film);
+        EXPECT_NE(peak.source.find(c.source), std::string::npos) << describeStaticMetadata(c.film) << ": " << peak.source;
+        EXPECT_EQ(peak.assumed, std::string(c.source) == "assumed");
+    }
+}
+
+// The static metadata as FFmpeg's decoder gives it, from a Matroska film's
+// and an elementary stream's SEIs; none in an HDR10+ test film.
+TEST(StaticPeak, ReadFromTheFilm) {
+    const StaticMetadata maxCll = readFilmStaticMetadata(kFilms + "hdr10-maxcll.mkv");
+    EXPECT_DOUBLE_EQ(maxCll.masteringPeak, 4000.0);
+    EXPECT_DOUBLE_EQ(maxCll.masteringMin, 0.005);
+    EXPECT_DOUBLE_EQ(maxCll.maxCll, 1500.0);
+    EXPECT_DOUBLE_EQ(maxCll.maxFall, 400.0);
+    const StaticMetadata mastering = readFilmStaticMetadata(kFilms + "hdr10-mastering.hevc");
+    EXPECT_DOUBLE_EQ(mastering.masteringPeak, 2000.0);
+    EXPECT_EQ(mastering.maxCll, 0.0);
+    EXPECT_FALSE(readFilmStaticMetadata(kData + "render/render-clip.mkv").any());
+}
+
+// One rule in analyze, preview and render: an untagged 8-bit film is refused
+// (one line, status 1) unless --assume-pq says it is PQ; an untagged 10-bit
+// one is taken as PQ with a note; a film tagged PQ gets no note; one tagged
+// HLG is refused by analyze and shown as if PQ, with a note, by preview and
+// render (as before).
+TEST(FilmTransfer, OneRuleInEveryCommandThatDecodesPictures) {
+    struct Case {
+        std::string film;
+        bool assumePq;
+        int status;
+        const char* says;  // on standard error for a refusal, else on standard output
+    };
+    const std::string hlg = kData + "analyze/hlg-tagged.mkv";
+    const Case cases[] = {
+        {kFilms + "untagged-8bit.mkv", false, 1, "no transfer tag and 8-bit samples, as SDR video is coded; if it is PQ, say so with --assume-pq"},
+        {kFilms + "untagged-8bit.mkv", true, 0, "no transfer tag; it is taken as PQ, as --assume-pq says"},
+        {kFilms + "untagged-10bit.mkv", false, 0, "no transfer tag; its 10-bit pictures are taken as PQ"},
+        {kFilms + "untagged-10bit.mkv", true, 0, "as --assume-pq says"},
+        {kFilms + "hdr10-maxcll.mkv", false, 0, ""},
+        {hlg, true, 0, "tagged with other colours than BT.2020 with the PQ transfer"},  // preview, render
+    };
+    for (const std::string command : {"analyze", "preview", "render"}) {
+        for (const Case& c : cases) {
+            test::TempFolder tmp;
+            std::vector<std::string> arguments = {command, c.film};
+            if (command == "analyze") arguments.insert(arguments.end(), {"--out", (tmp / "out").string()});
+            if (command == "preview") arguments.insert(arguments.end(), {"--panel", "400", "--out", (tmp / "out").string()});
+            if (command == "render") arguments.insert(arguments.end(), {"--panel", "400", "-o", (tmp / "out.mkv").string()});
+            if (c.assumePq) arguments.push_back("--assume-pq");
+            const std::string what = command + " " + fs::path(c.film).filename().string() + (c.assumePq ? " --assume-pq" : "");
+            const ToolRun run = runTool(arguments);
+            if (c.film == hlg && command == "analyze") {
+                EXPECT_EQ(run.exitCode, 1) << what;
+                EXPECT_NE(run.err.find("(HLG) transfer, not PQ"), std::string::npos) << what << ": " << run.err;
+                continue;
+            }
+            EXPECT_EQ(run.exitCode, c.status) << what << ": " << run.err;
+            if (c.status != 0) {
+                EXPECT_EQ(lines(run.err), 1u) << what << ": " << run.err;
+                EXPECT_NE(run.err.find(c.says), std::string::npos) << what << ": " << run.err;
+                EXPECT_NE(run.err.find("frame 0"), std::string::npos) << what << ": " << run.err;
+                EXPECT_TRUE(fs::is_empty(tmp.path())) << what;
+                continue;
+            }
+            EXPECT_EQ(run.err, "") << what;
+            if (*c.says != '\0')
+                EXPECT_NE(run.out.find(c.says), std::string::npos) << what << ": " << run.out;
+            else
+                EXPECT_EQ(run.out.find("transfer tag"), std::string::npos) << what << ": " << run.out;
+        }
+    }
+}
+
+// The luma code of pixel (x, y) of frame 0.
+int lumaAt(const std::string& path, int x, int y) {
+    VideoDecoder decoder(path, 1);
+    YcbcrPicture picture;
+    DecodedFrameInfo info;
+    EXPECT_TRUE(decoder.next(&picture, info)) << path;
+    return picture.y[size_t(y * picture.width + x)];
+}
+
+// An HDR10 film is rendered as the panel shows it: BT.2390 from the film's
+// own peak (MaxCLL, else the mastering display's; --layer-peak overrides),
+// whatever rendering of a record is asked; a clip stays a clip. Read back
+// at the 1000 cd/m2 patch of PQ output (10-bit limited range) on a 400-nit
+// panel, against the EETF's value at the patch's decoded light.
+TEST(Hdr10Film, RenderedThroughTheStaticPathFromItsOwnPeak) {
+    struct Case {
+        std::string film;
+        std::vector<std::string> arguments;
+        double peak;  // LW of the EETF; 0: no tone mapping (clip)
+        const char* says;
+    };
+    const Case cases[] = {
+        {"hdr10-maxcll.mkv", {}, 1500, "layer's static peak 1500 cd/m2 (the film's MaxCLL)"},
+        {"hdr10-maxcll.mkv", {"--rendering", "ideal"}, 1500, "3 frames without a dynamic record"},
+        {"hdr10-mastering.hevc", {"--split", "table"}, 2000, "2000 cd/m2 (the film's mastering display peak)"},
+        {"hdr10-maxcll.mkv", {"--layer-peak", "4000"}, 4000, "4000 cd/m2 (--layer-peak)"},
+        {"hdr10-maxcll.mkv", {"--rendering", "clip"}, 0, "a clip stays a clip"},
+    };
+    const int patchX = 104, patchY = 40;  // the 1000 cd/m2 patch
+    for (const Case& c : cases) {
+        test::TempFolder tmp;
+        const std::string out = (tmp / "out.mkv").string();
+        std::vector<std::string> arguments = {"render", kFilms + c.film, "--panel", "400", "--output", "pq", "-o", out};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const ToolRun run = runTool(arguments);
+        ASSERT_EQ(run.exitCode, 0) << c.film << ": " << run.err;
+        EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+        const double source = pqEotf((lumaAt(kFilms + c.film, patchX, patchY) - 64) / 876.0);
+        ASSERT_NEAR(source, 1000.0, 20.0);
+        const double shown = c.peak > 0 ? applyBt2390(makeBt2390Eetf({c.peak, 0.0, 400.0, 0.0}), source)
+                                        : std::min(source, 400.0);
+        EXPECT_NEAR(lumaAt(out, patchX, patchY), 64.0 + 876.0 * pqInverseEotf(shown), 1.0)
+            << c.film << " " << run.out;
+    }
+}
+
+// With --metadata, the frames take another file's records frame for frame
+// (analyze's measured.json of the film) and are shown by them; a file of
+// another length is refused in one line.
+TEST(Hdr10Film, RecordsFromMeasuredMetadata) {
+    test::TempFolder tmp;
+    const std::string film = kFilms + "hdr10-maxcll.mkv";
+    ASSERT_EQ(runTool({"analyze", film, "--out", (tmp / "a").string()}).exitCode, 0);
+    const std::string measured = (tmp / "a" / "measured.json").string();
+    ToolRun run = runTool({"render", film, "--panel", "400", "--metadata", measured, "-o", (tmp / "r.mkv").string()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("3 frames, 1 distinct records (of " + measured + ")"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("without a dynamic record"), std::string::npos) << run.out;
+    run = runTool({"preview", film, "--panel", "400", "--metadata", measured, "--out", (tmp / "p").string()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(fs::exists(tmp / "p" / "frame0-p400-table.png"));
+
+    const std::string other = kData + "containers/synthetic-12.json";
+    for (const std::string command : {"render", "preview"}) {
+        run = runTool({command, film, "--panel", "400", "--metadata", other, "-o", (tmp / "x.mkv").string()});
+        EXPECT_EQ(run.exitCode, 1) << command;
+        EXPECT_EQ(run.err, "tonemill: " + other + ": 12 frames of metadata for the 3 frames of " + film + "\n");
+    }
+}
+
+// preview shows an HDR10 film's frames (and an HDR10+ film's frames before
+// its first record) through the static path: a BT.2390 and a clip picture
+// each, no curve, table or map, and the CSV says so (record -1, the layer's
+// peak as source peak, the comparisons empty).
+TEST(Hdr10Film, PreviewShowsTheStaticPath) {
+    struct Case {
+        std::string film;
+        std::vector<std::string> arguments;
+        std::vector<std::string> files;
+        std::string csv;  // the rows after the header
+    };
+    const Case cases[] = {
+        {kFilms + "hdr10-maxcll.mkv", {"--every", "2"},
+         {"frame0-p400-bt2390.png", "frame0-p400-clip.png", "frame2-p400-bt2390.png", "frame2-p400-clip.png"},
+         "frame0,400,-1,1500,,,,,,,,,,,,\nframe2,400,-1,1500,,,,,,,,,,,,\n"},
+        {kData + "render/render-clip.mkv", {"--frames", "1-2"},
+         {"frame1-p400-bt2390.png", "frame1-p400-clip.png", "frame2-p400-bt2390.png", "frame2-p400-clip.png",
+          "frame2-p400-deltae-itp.png", "frame2-p400-ideal.png", "frame2-p400-table.png"},
+         "frame1,400,-1,1000,,,,,,,,,,,,\n"},
+    };
+    for (const Case& c : cases) {
+        test::TempFolder tmp;
+        std::vector<std::string> arguments = {"preview", c.film, "--panel", "400", "--out", (tmp / "p").string()};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const ToolRun run = runTool(arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        std::vector<std::string> files;
+        for (const auto& e : fs::directory_iterator(tmp / "p"))
+            if (e.path().extension() == ".png") files.push_back(e.path().filename().string());
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, c.files) << c.film;
+        const std::string csv = test::readText(tmp / "p" / "preview.csv");
+        EXPECT_EQ(csv.substr(csv.find('\n') + 1, c.csv.size()), c.csv) << csv;
+        EXPECT_NE(run.out.find("wrote " + (tmp / "p").string() + "/index.html, preview.csv and " +
+                               std::to_string(c.files.size()) + " PNG files"),
+                  std::string::npos)
+            << run.out;
+    }
+}
+
+}  // namespace
+}  // namespace tonemill::tool
