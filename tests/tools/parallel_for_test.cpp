@@ -1,6 +1,9 @@
 #include "tools/common/ParallelFor.h"
 
 #include <gtest/gtest.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -130,6 +133,26 @@ TEST(ParallelForThreads, WhileWaitingRunsOnTheCallingThreadAndSeesTheEnd) {
     EXPECT_GE(calls, 2u);  // about 160 ms of work, polled every 100 ms
     EXPECT_EQ(lastSeen, 8u) << "the last call must come after the last run";
 }
+
+#if defined(__linux__)
+// The default number of workers follows the cores the process may use
+// (taskset, a cpuset), not the machine's.
+TEST(ThreadCount, UsableCoresFollowTheAffinity) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(usableCores(), unsigned(CPU_COUNT(&all)));
+    int first = 0;
+    while (!CPU_ISSET(first, &all)) ++first;
+    // On a thread of its own: the affinity is the calling thread's.
+    std::thread([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        EXPECT_EQ(usableCores(), 1u);
+    }).join();
+}
+#endif
 
 }  // namespace
 }  // namespace tonemill::tool

@@ -566,7 +566,7 @@ int runAnalyze(const AnalyzeOptions& options) {
         }
         wanted = *range;
     }
-    const unsigned jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+    const unsigned jobs = options.jobs ? options.jobs : usableCores();
     const bool showProgress = options.progress > 0 || (options.progress < 0 && isatty(STDERR_FILENO));
     Measured measured;
     try {

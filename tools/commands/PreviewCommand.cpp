@@ -113,7 +113,7 @@ PreviewSettings checkOptions(const PreviewOptions& options) {
     settings.target = dataspaces.target;
     settings.hdrDataspace = dataspaces.hdr;
     settings.p3 = dataspaces.p3;
-    settings.jobs = options.jobs > 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+    settings.jobs = options.jobs > 0 ? options.jobs : usableCores();
     return settings;
 }
 

@@ -37,6 +37,7 @@
 #include "tools/commands/PanelRecords.h"
 #include "tools/common/FileHandle.h"
 #include "tools/common/InputError.h"
+#include "tools/common/ParallelFor.h"
 #include "tools/common/Progress.h"
 #include "tools/host/LibraryIo.h"
 #include "tools/input/CopiedStreams.h"
@@ -147,7 +148,7 @@ RenderSettings checkOptions(const RenderOptions& options) {
     if (!fs::is_directory(folder, ec))
         stop(kExitUsage, options.out + ": cannot write: the folder " + folder.string() + " does not exist");
     if (fs::equivalent(out, options.input, ec)) stop(kExitUsage, "-o: " + options.out + " is the input film");
-    settings.jobs = options.jobs > 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+    settings.jobs = options.jobs > 0 ? options.jobs : usableCores();
     return settings;
 }
 

@@ -1,11 +1,13 @@
 #include "tools/common/ParallelFor.h"
 
 #if defined(__linux__)
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -67,6 +69,20 @@ void lowerThisThreadsPriority() {
     // sets that thread's alone. A failure leaves the priority as it was.
     (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
 #endif
+}
+
+unsigned usableCores() {
+#if defined(__linux__)
+    // The machine's count (hardware_concurrency) overstates a process held to
+    // some cores by taskset, cgroups' cpusets or a container runtime.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace tonemill::tool

@@ -27,4 +27,8 @@ void parallelFor(size_t count, unsigned runs, const std::function<void(size_t fi
 // use one. Where threads have no priority of their own, nothing.
 void lowerThisThreadsPriority();
 
+// The cores this process may run on (its CPU affinity, not the machine's
+// count), at least 1: the default number of workers.
+unsigned usableCores();
+
 }  // namespace tonemill::tool

@@ -256,7 +256,7 @@ public:
                 }
             }
         };
-        const unsigned threads = count < 256 ? 1u : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+        const unsigned threads = count < 256 ? 1u : std::max(1u, std::min(8u, usableCores()));
         parallelFor(count, threads, work);
         for (size_t i = 0; i < count; ++i) {
             if (errors[i]) {
