@@ -8,6 +8,7 @@
 
 #include "tests/tools/tool_fixture.h"
 #include "tools/common/InputError.h"
+#include "tools/input/JsonStream.h"
 #include "tools/input/MetadataInput.h"
 #include "tools/input/St2094Payload.h"
 #include "tools/common/ToneCurve.h"
@@ -393,7 +394,7 @@ TEST(HostileInput, LongJsonFilesNameTheFirstBadEntry) {
         readMetadata(path);
         ADD_FAILURE() << "no error";
     } catch (const InputError& e) {
-        EXPECT_NE(std::string(e.what()).find("not valid JSON: * Line 2403"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("not valid JSON: Line 2403, Column 25: Syntax error"), std::string::npos) << e.what();
     }
 }
 
@@ -426,10 +427,7 @@ std::string wholeDocumentError(const std::string& path, const std::string& text)
     } catch (const Json::Exception& e) {
         errors = e.what();
     }
-    while (!errors.empty() && (errors.back() == '\n' || errors.back() == ' ')) errors.pop_back();
-    for (char& c : errors)
-        if (c == '\n') c = ' ';
-    return path + ": not valid JSON: " + errors;
+    return path + ": not valid JSON: " + jsonErrorLine(errors);
 }
 
 // JSON is read a megabyte at a time. A string, an escape, a number, a line

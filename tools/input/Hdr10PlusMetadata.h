@@ -14,6 +14,11 @@ namespace tonemill::tool {
 // 0.1 nit as the syntax has them, knee points as 12-bit and anchors as 10-bit
 // fractions.
 
+// The largest maxscl, average_maxrgb and distribution_maxrgb_percentiles
+// value the syntax allows (0.1 nit: 10,000 nits). Their 17-bit fields hold
+// up to 131071, which no payload may carry.
+constexpr uint32_t kLargestLuminanceStatistic = 100000;
+
 // Geometry of an elliptical processing window; only windows 1 and 2 carry it
 // (window 0 is the whole picture).
 struct ProcessingWindowGeometry {

@@ -119,7 +119,6 @@ private:
     int64_t mFrame;
 };
 
-constexpr uint32_t k17Bits = (1u << 17) - 1;
 constexpr uint32_t k27Bits = (1u << 27) - 1;
 
 Hdr10PlusMetadata readEntry(const std::string& file, int64_t frame, const Json::Value& entry) {
@@ -134,17 +133,17 @@ Hdr10PlusMetadata readEntry(const std::string& file, int64_t frame, const Json::
     const Path lumAt = at.member("LuminanceParameters");
     const Json::Value& lum = *in.object(entry, lumAt, true);
     uint32_t maxScl[3];
-    const size_t maxSclCount = in.unsignedArray(lum, lumAt.member("MaxScl"), 3, k17Bits, maxScl);
+    const size_t maxSclCount = in.unsignedArray(lum, lumAt.member("MaxScl"), 3, kLargestLuminanceStatistic, maxScl);
     if (maxSclCount != 3)
         in.fail(lumAt.member("MaxScl"), "has " + std::to_string(maxSclCount) + " elements, 3 are needed");
     for (int i = 0; i < 3; ++i) window.maxscl[i] = maxScl[i];
-    window.average_maxrgb = in.unsignedMember(lum, lumAt.member("AverageRGB"), k17Bits, false, 0);
+    window.average_maxrgb = in.unsignedMember(lum, lumAt.member("AverageRGB"), kLargestLuminanceStatistic, false, 0);
 
     const Path distAt = lumAt.member("LuminanceDistributions");
     const Json::Value& dist = *in.object(lum, distAt, true);
     uint32_t indexes[15], values[15];
     const size_t indexCount = in.unsignedArray(dist, distAt.member("DistributionIndex"), 15, 100, indexes);
-    const size_t valueCount = in.unsignedArray(dist, distAt.member("DistributionValues"), 15, k17Bits, values);
+    const size_t valueCount = in.unsignedArray(dist, distAt.member("DistributionValues"), 15, kLargestLuminanceStatistic, values);
     if (indexCount != valueCount)
         in.fail(distAt, "DistributionIndex has " + std::to_string(indexCount) +
                             " elements but DistributionValues has " + std::to_string(valueCount));
@@ -316,7 +315,7 @@ private:
         if (entry.kind == JsonKind::Object) {
             if (!parseJson(reader, text, text + entry.size, &value, &errors))
                 throw InputError(describeInputProblem(mPath, frame, "SceneInfo[" + std::to_string(frame) + "]",
-                                                      "not valid JSON: " + errors));
+                                                      "not valid JSON: " + jsonErrorLine(errors)));
             return value;
         }
         const std::string wrapped = "[" + std::string(text, entry.size) + "]";

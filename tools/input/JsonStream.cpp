@@ -503,10 +503,7 @@ private:
             from = p;
         }
         out += errors.substr(from);
-        while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-        for (char& c : out)
-            if (c == '\n') c = ' ';
-        return mPath + ": not valid JSON: " + out;
+        return mPath + ": not valid JSON: " + jsonErrorLine(out);
     }
 
     const std::string& mPath;
@@ -533,6 +530,45 @@ private:
 };
 
 }  // namespace
+
+std::string jsonErrorLine(const std::string& errors) {
+    std::string first = errors;
+    const size_t next = first.find("\n* ", 1);
+    if (next != std::string::npos) first.resize(next);
+    if (first.rfind("* ", 0) == 0) first.erase(0, 2);
+    // The message's first line break ends the place: "Line 1, Column 40: ...".
+    std::string line;
+    bool placed = false;
+    for (size_t i = 0; i < first.size(); ++i) {
+        if (first[i] != '\n' && first[i] != '\r') {
+            line += first[i];
+            continue;
+        }
+        while (i + 1 < first.size() && isspace(static_cast<unsigned char>(first[i + 1]))) ++i;
+        if (i + 1 < first.size()) line += placed || line.rfind("Line ", 0) != 0 ? " " : ": ";
+        placed = true;
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    // Quoted tokens: jsoncpp quotes the text it refused with single quotes.
+    constexpr size_t kLongest = 40, kShown = 16;
+    std::string shown;
+    for (size_t at = 0; at < line.size();) {
+        const size_t open = line.find('\'', at);
+        const size_t close = open == std::string::npos ? std::string::npos : line.find('\'', open + 1);
+        if (close == std::string::npos) {
+            shown += line.substr(at);
+            break;
+        }
+        const size_t length = close - open - 1;
+        shown += line.substr(at, open - at + 1);
+        if (length > kLongest)
+            shown += line.substr(open + 1, kShown) + "...' (" + std::to_string(length) + " characters)";
+        else
+            shown += line.substr(open + 1, length) + "'";
+        at = close + 1;
+    }
+    return shown;
+}
 
 void readJsonStream(const std::string& path, const ChunkRead& read, JsonStreamListener& listener) {
     StreamChecker(path, read, listener).run();

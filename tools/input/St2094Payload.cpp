@@ -78,8 +78,15 @@ ProcessingWindowGeometry readWindowGeometry(BitReader& in, int w) {
 
 // Window `w`'s luminance statistics: maxSCL, the average, the percentiles.
 void readLuminanceStatistics(BitReader& in, int w, WindowMetadata& win) {
-    for (size_t i = 0; i < 3; ++i) win.maxscl[i] = in.read(17, FieldName("maxscl", w, int(i)));
-    win.average_maxrgb = in.read(17, FieldName("average_maxrgb", w));
+    const auto statistic = [&](const FieldName& name) {
+        const uint32_t value = in.read(17, name);
+        if (value > kLargestLuminanceStatistic)
+            throw FieldError(name.text(), std::to_string(value) + " is out of range (0 to " +
+                                              std::to_string(kLargestLuminanceStatistic) + ")");
+        return value;
+    };
+    for (size_t i = 0; i < 3; ++i) win.maxscl[i] = statistic(FieldName("maxscl", w, int(i)));
+    win.average_maxrgb = statistic(FieldName("average_maxrgb", w));
     win.num_distribution_maxrgb_percentiles =
         static_cast<uint8_t>(in.read(4, FieldName("num_distribution_maxrgb_percentiles", w)));
     for (size_t i = 0; i < win.num_distribution_maxrgb_percentiles; ++i) {
@@ -88,7 +95,7 @@ void readLuminanceStatistics(BitReader& in, int w, WindowMetadata& win) {
         if (win.distribution_maxrgb_percentages[i] > 100)
             throw FieldError(name.text(), std::to_string(win.distribution_maxrgb_percentages[i]) +
                                               " is out of range (0 to 100)");
-        win.distribution_maxrgb_percentiles[i] = in.read(17, FieldName("distribution_maxrgb_percentiles", w, int(i)));
+        win.distribution_maxrgb_percentiles[i] = statistic(FieldName("distribution_maxrgb_percentiles", w, int(i)));
     }
     win.fraction_bright_pixels = static_cast<uint16_t>(in.read(10, FieldName("fraction_bright_pixels", w)));
 }
