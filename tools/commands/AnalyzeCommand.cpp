@@ -321,6 +321,9 @@ Measured measureRange(const std::string& path, const FilmFrames& film, FrameRang
             } catch (const InputError& e) {  // a pixel format that is not Y'CbCr
                 fail(e.what(), true);
                 return;
+            } catch (const std::bad_alloc&) {  // not the film's fault: the run stops with status 2
+                fail("", true);
+                throw;
             } catch (const std::exception& e) {  // a picture zimg or the measurement refuses
                 fail(describeInputProblem(path, next.index, "", e.what()), true);
                 return;

@@ -43,9 +43,11 @@ AlignedBuffer allocateAligned(size_t bytes) {
     return AlignedBuffer(static_cast<uint8_t*>(p));
 }
 
+// zimg's last error; memory running out is the machine's limit, not the
+// picture's fault, and leaves as std::bad_alloc.
 std::string zimgError() {
     char message[1024] = {};
-    zimg_get_last_error(message, sizeof message);
+    if (zimg_get_last_error(message, sizeof message) == ZIMG_ERROR_OUT_OF_MEMORY) throw std::bad_alloc();
     return message;
 }
 

@@ -11,6 +11,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "tools/input/FfmpegLog.h"
 #include "tools/input/FfmpegSupport.h"
@@ -185,7 +186,7 @@ std::unique_ptr<VideoDecoderState> VideoDecoder::open() {
     s.codec = avcodec_alloc_context3(decoder);
     s.packet = av_packet_alloc();
     s.frame = av_frame_alloc();
-    if (!s.codec || !s.packet || !s.frame) throw InputError(path + ": out of memory");
+    if (!s.codec || !s.packet || !s.frame) throw std::bad_alloc();
     rc = avcodec_parameters_to_context(s.codec, stream->codecpar);
     if (rc < 0) throw InputError(path + ": cannot set up the decoder (" + ffmpegError(rc) + ")");
     // The picture size comes from the stream's own headers: a container's
@@ -197,6 +198,8 @@ std::unique_ptr<VideoDecoderState> VideoDecoder::open() {
     s.codec->thread_count = int(mThreads);
     s.codec->thread_type = mThreading == Threading::Frames ? FF_THREAD_FRAME : FF_THREAD_SLICE;
     rc = avcodec_open2(s.codec, decoder, nullptr);
+    // EAGAIN: its threads could not be started (no memory for their stacks).
+    if (rc == AVERROR(ENOMEM) || rc == AVERROR(EAGAIN)) throw std::bad_alloc();
     if (rc < 0) throw InputError(path + ": cannot open the " + decoder->name + " decoder (" + ffmpegError(rc) + ")");
     checkPictureSize(s.codec->width, s.codec->height);  // from a configuration record read at opening
     mAnnouncedFrames = stream->nb_frames;
@@ -288,6 +291,8 @@ bool VideoDecoder::decodeNext() {
         return true;
     }
     auto failure = [&](const std::string& what, int rc) {
+        // Memory running out is the machine's limit, not damage in the film.
+        if (rc == AVERROR(ENOMEM)) throw std::bad_alloc();
         // A decoder refuses a picture over max_pixels as invalid data: say why.
         checkPictureSize(s.codec->width, s.codec->height);
         // libdav1d refuses it as out of range, before it gives the size.
