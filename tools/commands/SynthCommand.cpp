@@ -129,10 +129,19 @@ std::vector<uint8_t> sliceHeader(bool idr, uint32_t picOrderCount) {
 }  // namespace
 
 int runSynth(const SynthOptions& options) {
-    InputFormat format = options.format;
-    if (format == InputFormat::Auto) format = detectFormat(options.out, {});
+    // A file is named for what it holds: synth writes JSON, Annex-B HEVC and
+    // raw payloads, never a container or an AV1 stream.
+    const InputFormat named = detectFormat(options.out, {});
+    const InputFormat format = options.format == InputFormat::Auto ? named : options.format;
+    const auto writes = [](InputFormat f) { return f == InputFormat::Json || f == InputFormat::Hevc || f == InputFormat::Raw; };
     if (format == InputFormat::Auto) {
         fprintf(stderr, "tonemill: %s: name a .json, .hevc or .t35 file, or give --format\n", options.out.c_str());
+        return kExitUsage;
+    }
+    if (!writes(format) || (named != InputFormat::Auto && !writes(named))) {
+        const InputFormat refused = writes(format) ? named : format;
+        fprintf(stderr, "tonemill: %s: synth writes JSON (.json), HEVC (.hevc) or raw T.35 payloads (.t35), not %s\n",
+                options.out.c_str(), refused == InputFormat::Container ? "a container file" : "an AV1 stream");
         return kExitUsage;
     }
     if (options.frames == 0 || options.records == 0) {
