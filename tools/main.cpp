@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "tools/commands/CommandLine.h"
 #include "tools/commands/Commands.h"
 #include "tools/host/LibraryIo.h"
 
@@ -28,10 +29,16 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        // --help, --version or a usage error: CLI11 prints it. Its own codes
-        // for usage errors (105 for a failed check, 106 for a missing
-        // argument, ...) become the one status of every usage error.
-        const int status = app.exit(e) == 0 ? 0 : kExitUsage;
+        // --help and --version: CLI11 prints them. A usage error is one line
+        // of ours, and its status the one of every usage error (not CLI11's
+        // own codes, 105 for a failed check, 106 for a missing argument, ...).
+        int status = kExitOk;
+        if (e.get_exit_code() == 0) {
+            app.exit(e);
+        } else {
+            fprintf(stderr, "tonemill: %s\n", usageErrorLine(e, app, argc, argv).c_str());
+            status = kExitUsage;
+        }
         errno = 0;
         std::cout.flush();
         if (!std::cout || fflush(stdout) != 0 || ferror(stdout)) {

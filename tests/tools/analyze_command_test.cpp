@@ -314,8 +314,8 @@ TEST(AnalyzeCommand, BadInputIsRefusedWithItsReason) {
         {{"synthetic-10.json"}, 1, "analyze needs a video; this is HDR10+ JSON metadata"},
         {{"audio-only.mkv"}, 1, "no video stream"},
         {{"h264.mkv"}, 1, "h264"},
-        {{"hevc-synthetic.mkv", "--frames", "5-12"}, 1, "--frames 5-12: the film has frames 0 to 11"},
-        {{"hevc-synthetic.mkv", "--frames", "7-5"}, 2, "is not A-B"},
+        {{"hevc-synthetic.mkv", "--frames", "5-12"}, 1, "--frames 5-12: frame 12 is past the end (the input has 12 frames, 0 to 11)"},
+        {{"hevc-synthetic.mkv", "--frames", "7-5"}, 2, "is not one frame N or one range A-B"},
         {{"hevc-synthetic.mkv", "--rows", "x.rows", "--frame-count"}, 2, "give one"},
         {{"hevc-synthetic.mkv", "--scene-threshold", "1.5"}, 2, "between 0 and 1"},
         {{"../analyze/hlg-tagged.mkv"}, 1, "frame 0: analyze measures BT.2020 PQ pictures; it is tagged with the "

@@ -178,7 +178,7 @@ TEST(CompareCommand, InputsThatCannotBeComparedAreErrors) {
         std::vector<std::string> arguments;
         const char* message;
     } cases[] = {
-        {{(work / "missing.hevc").string(), good}, "missing.hevc: cannot open"},
+        {{(work / "missing.hevc").string(), good}, "missing.hevc: cannot read: No such file or directory"},
         {{good, (work / "bad.json").string()}, "SceneInfo: must be an array"},
         {{none, none}, "no HDR10+ metadata in either file"},
         {{good, good, "--max-offset", "-1"}, "--max-offset: -1 is out of range"},

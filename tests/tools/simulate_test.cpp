@@ -378,9 +378,10 @@ TEST(PresetCheckTool, ReportsMessagesTablesAndRejectedEntries) {
     EXPECT_EQ(syntax.exitCode, 1);
     EXPECT_NE(syntax.out.find("not valid JSON"), std::string::npos) << syntax.out;
 
+    // A file that cannot be read is no preset refused: the usage status, before the library is asked.
     const ToolRun missing = runTool({"preset", "check", (work / "absent.json").string()});
-    EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_NE(missing.out.find("load(149)failed to open"), std::string::npos) << missing.out;
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_NE(missing.err.find("absent.json: cannot read: No such file or directory"), std::string::npos) << missing.err;
 }
 
 // Whatever part of the command line is wrong, the status is the one of every

@@ -59,7 +59,7 @@ struct AnalyzeOptions {
     std::string film;
     std::string out = "tonemill-analysis";
     bool frameCount = false;
-    std::string frames;  // "A-B"
+    std::string frames;  // N or A-B
     std::string rows;    // --rows FILE
     std::vector<std::string> merge;
     double sceneThreshold = kDefaultSceneThreshold;
@@ -75,25 +75,6 @@ struct AnalyzeOptions {
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-// The film's frames to measure, inclusive.
-struct FrameRange {
-    int64_t first = 0;
-    int64_t last = -1;
-};
-
-std::optional<FrameRange> parseRange(const std::string& text) {
-    const size_t dash = text.find('-');
-    if (dash == std::string::npos) return std::nullopt;
-    FrameRange r;
-    auto number = [](const std::string& s, int64_t& out) {
-        const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-        return !s.empty() && ec == std::errc() && end == s.data() + s.size() && out >= 0;
-    };
-    if (!number(text.substr(0, dash), r.first) || !number(text.substr(dash + 1), r.last) || r.last < r.first)
-        return std::nullopt;
-    return r;
-}
 
 std::string hex(const std::vector<uint8_t>& bytes) {
     static const char* digits = "0123456789abcdef";
@@ -530,8 +511,11 @@ int runAnalyze(const AnalyzeOptions& options) {
         if (modes > 1) throw UsageError("--frame-count, --rows and --merge are ways to run apart: give one");
         failOn = parseFailOn(options.failOn);
         if (!options.frames.empty()) {
-            range = parseRange(options.frames);
-            if (!range) throw UsageError("--frames: '" + options.frames + "' is not A-B (frames from 0, A <= B)");
+            try {
+                range = parseFramesOption(options.frames, false).front();
+            } catch (const std::invalid_argument& e) {
+                throw UsageError(e.what());
+            }
             if (options.frameCount || !options.merge.empty())
                 throw UsageError("--frames goes with a measuring run, not with --frame-count or --merge");
         }
@@ -562,9 +546,9 @@ int runAnalyze(const AnalyzeOptions& options) {
     }
     FrameRange wanted{0, film.count() - 1};
     if (range) {
-        if (range->last >= film.count()) {
-            fprintf(stderr, "tonemill: --frames %s: the film has frames 0 to %lld\n", options.frames.c_str(),
-                    static_cast<long long>(film.count() - 1));
+        const std::string past = framesPastTheEnd(options.frames, {*range}, film.count());
+        if (!past.empty()) {
+            fprintf(stderr, "tonemill: %s\n", past.c_str());
             return kExitInputError;
         }
         wanted = *range;
@@ -645,11 +629,11 @@ Command registerAnalyze(CLI::App& app) {
         "analyze", "Measure every frame of an HDR10 film: scenes, generated HDR10+ and an audit of what it carries");
     analyze->add_option("FILM", o.film, "Video file (HEVC or AV1 in MKV, MP4, TS, IVF, OBU or raw HEVC)")
         ->required()
-        ->check(CLI::ExistingFile);
+        ->check(readableFile());
     analyze->add_option("--out,-o", o.out, "Output folder")->capture_default_str();
     analyze->add_flag("--frame-count", o.frameCount,
                       "Print the number of presented frames the analysis numbers, without decoding");
-    analyze->add_option("--frames", o.frames, "Measure only frames A-B (inclusive, from 0)");
+    analyze->add_option("--frames", o.frames, "Measure only frame N or frames A-B (inclusive, from 0)");
     analyze->add_option("--rows", o.rows, "Write the measured frames' rows to FILE instead of the outputs");
     analyze->add_option("--merge", o.merge, "Analyse rows files (from --rows) that cover the film; no decoding")
         ->expected(1, -1);
@@ -659,10 +643,10 @@ Command registerAnalyze(CLI::App& app) {
     analyze->add_flag("--per-frame", o.perFrame, "Every frame keeps its own measurement (no aggregation per scene)");
     analyze->add_option("--target-display", o.targetDisplay,
                         "Also write a curve (profile B) for a display of NITS, by the library's BasisOOTF")
-        ->check(CLI::Range(1u, 10000u));
+        ->check(panelPeak());
     analyze->add_option("--fail-on", o.failOn, "Exit with status 1 when a frame has one of these findings (CODE,...)");
     analyze->add_option("--jobs,-j", o.jobs, "Measuring workers, and the decoder's threads (default: every core)")
-        ->check(CLI::Range(1u, 256u));
+        ->check(wholeNumber(1, 256));
     addAssumePqFlag(analyze, o.assumePq);
     addProgressFlags(analyze, *progress, "Never show it (default: when standard error is a terminal)");
     return {analyze, [options, progress] {

@@ -200,9 +200,11 @@ Command registerCompare(CLI::App& app) {
     auto options = std::make_shared<CompareOptions>();
     CLI::App* compare =
         app.add_subcommand("compare", "Compare the HDR10+ metadata of two files frame by frame (exit 0: identical)");
-    // The readers say why a file cannot be read, with this command's status for it.
-    compare->add_option("A", options->a, "First file: any input (video, HEVC, AV1, JSON, raw T.35)")->required();
-    compare->add_option("B", options->b, "Second file, compared with the first")->required();
+    // A file that cannot be opened is refused before any work, as by every command (status 2).
+    compare->add_option("A", options->a, "First file: any input (video, HEVC, AV1, JSON, raw T.35)")
+        ->required()
+        ->check(readableFile());
+    compare->add_option("B", options->b, "Second file, compared with the first")->required()->check(readableFile());
     addFormatOption(compare, "--format-a", options->formatA, "Format of A (default: from the content or the extension)");
     addFormatOption(compare, "--format-b", options->formatB, "Format of B (default: from the content or the extension)");
     compare->add_option("--max-offset", options->maxOffset, "Largest shift in frames tried between A and B (0 to 100000)")

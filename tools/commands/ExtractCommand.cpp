@@ -123,7 +123,7 @@ Command registerExtract(CLI::App& app) {
     CLI::App* extract = app.add_subcommand("extract", "Write the HDR10+ metadata of a file as JSON, frame by frame");
     extract->add_option("INPUT", options->input, "Video file (MKV, MP4, TS, IVF, AV1 OBU, HEVC) or metadata file")
         ->required()
-        ->check(CLI::ExistingFile);
+        ->check(readableFile());
     addFormatOption(extract, "--format", options->format, "Input format (default: from the content or the extension)");
     extract->add_option("--out,-o", options->out, "JSON file to write ('-': standard output)")->required();
     addProgressFlags(extract, *progress, "Never show it (default: when standard error is a terminal)");

@@ -88,10 +88,10 @@ Command registerInject(CLI::App& app) {
         "inject", "Put HDR10+ metadata into an HEVC stream, an IVF file or an AV1 OBU stream that has none");
     inject->add_option("VIDEO", o.video, "HEVC Annex-B stream, AV1 in IVF or AV1 OBU stream")
         ->required()
-        ->check(CLI::ExistingFile);
+        ->check(readableFile());
     inject->add_option("--metadata,-m", o.metadata, "Metadata for its frames in presentation order (any input)")
         ->required()
-        ->check(CLI::ExistingFile);
+        ->check(readableFile());
     addFormatOption(inject, "--format", o.videoFormat, "Format of VIDEO (default: from the content or the extension)");
     addFormatOption(inject, "--metadata-format", o.metadataFormat, "Format of the metadata file");
     inject->add_option("--out,-o", o.out, "File to write")->required();

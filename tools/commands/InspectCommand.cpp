@@ -1,6 +1,6 @@
 // `tonemill inspect`: every field of every frame's metadata, one per line.
 
-#include <charconv>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -17,32 +17,26 @@ namespace {
 struct InspectOptions {
     std::string input;
     InputFormat format = InputFormat::Auto;
-    std::string frames;  // "N" or "A-B" or empty for all
+    std::string frames;  // as parseFramesOption takes it, or empty for all
     bool record = false;
 };
 
-bool parseRange(const std::string& text, size_t& first, size_t& last) {
-    if (text.empty()) return true;
-    const size_t dash = text.find('-');
-    auto number = [](const std::string& s, size_t& out) {
-        const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-        return !s.empty() && ec == std::errc() && end == s.data() + s.size();
-    };
-    if (dash == std::string::npos) {
-        if (!number(text, first)) return false;
-        last = first;
-        return true;
-    }
-    return number(text.substr(0, dash), first) && number(text.substr(dash + 1), last) && first <= last;
-}
-
 int runInspect(const InspectOptions& options) {
     FILE* out = StandardOutput::toolOut();
-    size_t first = 0, last = SIZE_MAX;
-    if (!parseRange(options.frames, first, last)) {
-        fprintf(stderr, "tonemill: --frames: '%s' is not N or A-B\n", options.frames.c_str());
+    std::vector<FrameRange> chosen;
+    try {
+        if (!options.frames.empty()) chosen = parseFramesOption(options.frames, true);
+    } catch (const std::invalid_argument& e) {
+        fprintf(stderr, "tonemill: %s\n", e.what());
         return kExitUsage;
     }
+    const auto shown = [&](size_t f) {
+        return chosen.empty() || std::any_of(chosen.begin(), chosen.end(), [f](const FrameRange& r) {
+                   return int64_t(f) >= r.first && int64_t(f) <= r.last;
+               });
+    };
+    int64_t last = -1;  // the last frame shown
+    for (const FrameRange& r : chosen) last = std::max(last, r.last);
     MetadataInput input;
     try {
         input = readMetadata(options.input, options.format);
@@ -56,11 +50,11 @@ int runInspect(const InspectOptions& options) {
             input.frames.size(), input.payloads.size());
     for (const std::string& note : input.notes) fprintf(out, "note: %s\n", note.c_str());
     int32_t previous = -1;
-    for (size_t f = 0; f < input.frames.size() && f <= last; ++f) {
+    for (size_t f = 0; f < input.frames.size() && (chosen.empty() || int64_t(f) <= last); ++f) {
         const int32_t p = input.frames[f];
         const bool repeated = p >= 0 && p == previous;
         previous = p;
-        if (f < first) continue;
+        if (!shown(f)) continue;
         if (p < 0) {
             fprintf(out, "frame %zu: no HDR10+ metadata\n", f);
             continue;
@@ -71,12 +65,16 @@ int runInspect(const InspectOptions& options) {
                                                   : describeFields(input.payloads[size_t(p)], "  ");
         fwrite(fields.data(), 1, fields.size(), out);
     }
-    if (first >= input.frames.size() && !input.frames.empty())
-        fprintf(stderr, "tonemill: --frames: the input has frames 0 to %zu only\n", input.frames.size() - 1);
     fflush(out);
     if (input.wasCut()) {
         fprintf(stderr, "tonemill: %s; only the %zu frames before it are shown\n", input.cutReason.c_str(),
                 input.frames.size());
+        return kExitInputError;
+    }
+    // The frames asked for that the input has were shown; the rest is told.
+    const std::string past = framesPastTheEnd(options.frames, chosen, int64_t(input.frames.size()));
+    if (!past.empty()) {
+        fprintf(stderr, "tonemill: %s\n", past.c_str());
         return kExitInputError;
     }
     return kExitOk;
@@ -89,9 +87,9 @@ Command registerInspect(CLI::App& app) {
     CLI::App* inspect = app.add_subcommand("inspect", "Print every metadata field of every frame");
     inspect->add_option("INPUT", options->input, "HDR10+ JSON, HEVC Annex-B stream or raw T.35 payloads")
         ->required()
-        ->check(CLI::ExistingFile);
+        ->check(readableFile());
     addFormatOption(inspect, "--format", options->format, "Input format (default: from the content or the extension)");
-    inspect->add_option("--frames", options->frames, "Only frame N or frames A-B");
+    inspect->add_option("--frames", options->frames, "Only these frames: N, A-B, comma-separated (0,12,40-47)");
     inspect->add_flag("--record", options->record, "Print the 312-byte host record's fields instead of the payload's");
     return {inspect, [options] { return runInspect(*options); }};
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "tonemill/Hdr10Lut.h"
+#include "tools/commands/CommandLine.h"
 #include "tools/commands/Commands.h"
 #include "tools/common/FileHandle.h"
 #include "tools/common/InputError.h"
@@ -123,7 +124,7 @@ Command registerPresetCheck(CLI::App& app) {
     preset->require_subcommand(1);
     CLI::App* check =
         preset->add_subcommand("check", "Load a preset file through the library and print its messages and tables");
-    check->add_option("FILE", *path, "Preset file (JSON)")->required();
+    check->add_option("FILE", *path, "Preset file (JSON)")->required()->check(readableFile());
     return {check, [path] { return runPresetCheck(*path); }};
 }
 

@@ -602,26 +602,27 @@ Command registerPreview(CLI::App& app) {
         "preview",
         "Pictures through the tone mapping: curve, 33-point table, BT.2390 and clip, per panel, in index.html");
     preview->add_option("INPUT", o.input, "A video FFmpeg decodes (HEVC or AV1, any container) with HDR10+")
-        ->check(CLI::ExistingFile);
+        ->check(readableFile());
     preview->add_flag("--chart", o.chart, "Show the built-in HDR test chart instead of video frames");
     preview->add_option("--metadata", o.metadata,
                         "The HDR10+ records to show (with --chart; with a video, its frames' instead of its own, as "
                         "analyze's measured.json)")
-        ->check(CLI::ExistingFile);
+        ->check(readableFile());
     addFormatOption(preview, "--format", o.format, "Format of the metadata (default: from the content or the extension)");
     preview->add_option("--record", o.record, "With --chart: only distinct record K (numbered from 0)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(wholeNumber(0, INT32_MAX));
     preview->add_option("--max-records", o.maxRecords, "With --chart: at most this many records")->capture_default_str();
     preview->add_option("--panel", o.panels, "Panel peaks in nits, one row each: NITS[,NITS...]")
         ->delimiter(',')
+        ->check(panelPeak())
         ->required();
     preview->add_option("--frames", o.frames, "Frames to show: N, A-B, comma-separated (default: the first with metadata)");
-    preview->add_option("--every", o.every, "Every N-th frame from frame 0")->check(CLI::PositiveNumber);
+    preview->add_option("--every", o.every, "Every N-th frame from frame 0")->check(wholeNumber(1, UINT32_MAX));
     preview->add_option("--max-frames", o.maxFrames, "At most this many frames")->capture_default_str();
     addPanelOptions(preview, o.panel, "Target dataspace (P3 targets give Display P3 pictures)");
     addAssumePqFlag(preview, o.assumePq);
     preview->add_option("--out,-o", o.out, "Output folder")->capture_default_str();
-    preview->add_option("--jobs,-j", o.jobs, "Threads (default: every core)")->check(CLI::Range(1u, 256u));
+    preview->add_option("--jobs,-j", o.jobs, "Threads (default: every core)")->check(wholeNumber(1, 256));
     addProgressFlags(preview, *progress, "Never show it");
     return {preview, [options, progress] {
                 options->progress = progress->choice();

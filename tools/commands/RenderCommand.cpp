@@ -129,10 +129,11 @@ RenderSettings checkOptions(const RenderOptions& options) {
         stop(kExitUsage, "--encoder-preset: '" + options.preset + "' is not an x264/x265 preset (ultrafast to placebo)");
     if (options.crf < 0 || options.crf > 51) stop(kExitUsage, "--crf: " + std::to_string(options.crf) + " is not 0 to 51");
     if (!options.frames.empty()) {
-        std::vector<FrameRange> ranges;
-        if (!parseFrameList(options.frames, ranges) || ranges.size() != 1)
-            stop(kExitUsage, "--frames: '" + options.frames + "' is not one range of frames (A-B or N)");
-        settings.range = ranges.front();
+        try {
+            settings.range = parseFramesOption(options.frames, false).front();
+        } catch (const std::invalid_argument& e) {
+            stop(kExitUsage, e.what());
+        }
     }
     const fs::path out(options.out);
     std::string extension = out.extension().string();
@@ -195,10 +196,10 @@ FilmRecords readRecords(const RenderOptions& options, const RenderSettings& sett
         film.setups.push_back(toneSetupFor(rr, options.panelPeak));
     }
     const int64_t frameCount = int64_t(film.recordOfFrame.size());
-    if (settings.range && settings.range->last >= frameCount)
-        stop(kExitInputError, options.input + ": frame " + std::to_string(std::max(settings.range->first, frameCount)) +
-                                  " is past the end (the video has " + std::to_string(frameCount) + " frames, 0 to " +
-                                  std::to_string(frameCount - 1) + ")");
+    if (settings.range) {
+        const std::string past = framesPastTheEnd(options.frames, {*settings.range}, frameCount);
+        if (!past.empty()) stop(kExitInputError, options.input + ": " + past);
+    }
     return film;
 }
 
@@ -765,8 +766,8 @@ Command registerRender(CLI::App& app) {
         "render", "The whole film through each frame's table (or another rendering) on a panel, as a video");
     render->add_option("FILM", o.input, "A video FFmpeg decodes (HEVC or AV1, any container) with HDR10+")
         ->required()
-        ->check(CLI::ExistingFile);
-    render->add_option("--panel", o.panelPeak, "Panel peak in nits")->required();
+        ->check(readableFile());
+    render->add_option("--panel", o.panelPeak, "Panel peak in nits")->check(panelPeak())->required();
     render->add_option("--out,-o", o.out, "The video to write: OUT.mkv or OUT.mp4")->required();
     render->add_option("--rendering", o.rendering,
                        "What the frames show: table (the block's 33 points), ideal (the adapted curve), bt2390 "
@@ -782,14 +783,14 @@ Command registerRender(CLI::App& app) {
     render->add_option("--metadata", o.metadata,
                        "Show the frames with this file's HDR10+ records (analyze's measured.json), frame for frame, "
                        "instead of the film's own")
-        ->check(CLI::ExistingFile);
-    render->add_option("--frames", o.frames, "Only frames A-B (numbered from 0, presentation order)");
+        ->check(readableFile());
+    render->add_option("--frames", o.frames, "Only frame N or frames A-B (numbered from 0, presentation order)");
     render->add_option("--encoder-preset", o.preset, "The x264/x265 preset")->capture_default_str();
     render->add_option("--crf", o.crf, "The encoder's constant rate factor (0-51)")->capture_default_str();
     addPanelOptions(render, o.panel, "Target dataspace of the panel (P3 targets: the PQ video's mastering display)");
     addAssumePqFlag(render, o.assumePq);
     render->add_option("--jobs,-j", o.jobs, "Threads (default: every core; the encoder's own choice of threads)")
-        ->check(CLI::Range(1u, 256u));
+        ->check(wholeNumber(1, 256));
     addProgressFlags(render, *progress, "Never show it");
     return {render, [options, progress] {
                 options->progress = progress->choice();

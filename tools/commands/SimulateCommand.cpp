@@ -311,9 +311,9 @@ Command registerSimulate(CLI::App& app) {
         "simulate", "Show HDR10+ metadata on a simulated panel: blocks.bin, frames.csv and report.html");
     simulate->add_option("INPUT", o.input, "HDR10+ JSON, HEVC Annex-B stream or raw T.35 payloads")
         ->required()
-        ->check(CLI::ExistingFile);
+        ->check(readableFile());
     addFormatOption(simulate, "--format", o.format, "Input format (default: from the content or the extension)");
-    simulate->add_option("--panel", o.panelPeak, "Panel peak luminance in nits")->capture_default_str();
+    simulate->add_option("--panel", o.panelPeak, "Panel peak luminance in nits")->check(panelPeak())->capture_default_str();
     simulate->add_option("--panel-min", o.panelMin, "Panel minimum luminance in nits")->capture_default_str();
     simulate->add_option("--target", o.target, "Target dataspace: " + dataspaceHelp())->capture_default_str();
     simulate->add_option("--layer-dataspace", o.hdrDataspace, "Dataspace of the HDR10+ layer (layer 0)")
@@ -324,11 +324,11 @@ Command registerSimulate(CLI::App& app) {
                          "A further layer without HDR10+ metadata, DATASPACE[:NITS] (default 1000 nits); "
                          "repeat for layers 1, 2, ...");
     simulate->add_option("--preset", o.preset, "Preset file for the library's global store")
-        ->check(CLI::ExistingFile);
+        ->check(readableFile());
     simulate->add_option("--out,-o", o.out, "Output folder")->capture_default_str();
     simulate->add_option("--jobs,-j", o.jobs, "Writers running on as many threads")
         ->capture_default_str()
-        ->check(CLI::Range(1u, 256u));
+        ->check(wholeNumber(1, 256));
     simulate->add_flag("--no-cache", o.noCache, "Run every frame through the writer, not each distinct record once");
     simulate->add_option("--traces", o.traces, "Keep the library's trace lines in FILE ('-': standard output)");
     simulate->add_option("--report-records", o.reportRecords, "Distinct records drawn in report.html")
