@@ -229,5 +229,52 @@ TEST(Hdr10Film, PreviewShowsTheStaticPath) {
     }
 }
 
+// simulate of an HDR10 film runs the panel's static path: one host frame with
+// layer 0 declared by its static metadata alone (the film's peak, or
+// --layer-peak), its block for every frame in blocks.bin. Without the
+// presets the static path takes its tables from, getParams() gives no block:
+// status 3 and one line saying what is missing. An HDR10+ film's layer takes
+// its peak from the film too.
+TEST(Hdr10Film, SimulateShowsTheStaticPath) {
+    const std::string film = kFilms + "hdr10-maxcll.mkv";
+    const std::string preset = kData + "../../examples/presets/example.json";
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::vector<std::string> says;
+    };
+    const Case cases[] = {
+        {{}, 3,
+         {"3 frames without HDR10+, shown through the panel's static path",
+          "0: without HDR10+ bt2020-pq (0x09c60000), 1500 cd/m2 (the film's MaxCLL)",
+          "getParams(): no block: the static path takes its EOTF and OETF from presets, and none is loaded; give "
+          "--preset FILE with an EOTF for bt2020-pq (0x09c60000) at 1500 nits and an OETF for srgb (0x08810000) at "
+          "500 nits"}},
+        {{"--layer-peak", "4000", "--panel", "600"}, 3, {"4000 cd/m2 (--layer-peak)", "at 4000 nits", "at 600 nits"}},
+        {{"--preset", preset, "--target", "bt2020-pq", "--panel", "1000"}, 0,
+         {"getParams(): a block, the same for every frame"}},
+    };
+    for (const Case& c : cases) {
+        test::TempFolder tmp;
+        std::vector<std::string> arguments = {"simulate", film, "--out", (tmp / "s").string()};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const ToolRun run = runTool(arguments);
+        EXPECT_EQ(run.exitCode, c.status) << run.err << run.out;
+        for (const std::string& line : c.says) EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+        const std::vector<uint8_t> blocks = test::readBytes(tmp / "s" / "blocks.bin");
+        ASSERT_EQ(blocks.size(), 3u * 1416u);
+        const bool zeros = std::all_of(blocks.begin(), blocks.end(), [](uint8_t b) { return b == 0; });
+        EXPECT_EQ(zeros, c.status == 3);
+        for (size_t f = 1; f < 3; ++f)
+            EXPECT_TRUE(std::equal(blocks.begin(), blocks.begin() + 1416, blocks.begin() + ptrdiff_t(f * 1416)));
+    }
+    test::TempFolder tmp;
+    const ToolRun run =
+        runTool({"simulate", kData + "containers/dhdr10-opt.mkv", "--out", (tmp / "s").string()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("0: HDR10+ bt2020-pq (0x09c60000), 1000 cd/m2 (the film's MaxCLL)"), std::string::npos)
+        << run.out;
+}
+
 }  // namespace
 }  // namespace tonemill::tool

@@ -25,6 +25,7 @@
 #include "tonemill/Hdr10Lut.h"
 #include "tools/commands/CommandLine.h"
 #include "tools/commands/Commands.h"
+#include "tools/commands/PanelRecords.h"
 #include "tools/common/FileHandle.h"
 #include "tools/common/InputError.h"
 #include "tools/common/SimulationPlan.h"
@@ -32,6 +33,7 @@
 #include "tools/host/LibraryIo.h"
 #include "tools/host/Simulator.h"
 #include "tools/input/MetadataInput.h"
+#include "tools/input/VideoDecoder.h"
 #include "tools/output/OutputFolder.h"
 #include "tools/output/SimulationAnalysis.h"
 #include "tools/output/SimulationOutput.h"
@@ -48,7 +50,7 @@ struct SimulateOptions {
     unsigned int panelMin = 0;
     std::string target = "srgb";
     std::string hdrDataspace = "bt2020-pq";
-    unsigned int layerPeak = 1000;
+    unsigned int layerPeak = 0;  // 0: a film's static metadata (staticPeakOf), else 1000
     std::vector<std::string> staticLayers;  // "DATASPACE[:NITS]"
     std::string preset;
     std::string out = "tonemill-out";
@@ -115,7 +117,24 @@ bool hostSettingsOf(const SimulateOptions& options, HostSettings& settings) {
     return true;
 }
 
-SimulationSetup setupOf(const SimulateOptions& options, const HostSettings& settings, const MetadataInput& input) {
+bool isVideo(InputFormat format) { return format != InputFormat::Json && format != InputFormat::Raw; }
+
+// The HDR10+ layer's static peak: --layer-peak, else a video's static
+// metadata (none known for a stream no decoder takes: synth's placeholder
+// slices), else 1000.
+StaticPeak layerPeakFor(const SimulateOptions& options, const MetadataInput& input) {
+    StaticMetadata film;
+    if (options.layerPeak == 0 && isVideo(input.format)) {
+        try {
+            film = readFilmStaticMetadata(options.input);
+        } catch (const std::exception&) {  // not decodable: nothing known of it
+        }
+    }
+    return layerPeakOf(options.layerPeak, film);
+}
+
+SimulationSetup setupOf(const SimulateOptions& options, const HostSettings& settings, const MetadataInput& input,
+                        const StaticPeak& peak) {
     SimulationSetup setup;
     setup.input = options.input;
     setup.format = formatName(input.format);
@@ -123,8 +142,8 @@ SimulationSetup setupOf(const SimulateOptions& options, const HostSettings& sett
     setup.panel = std::to_string(settings.panelPeak) + " nits peak, " + std::to_string(settings.panelMin) +
                   " nits minimum";
     setup.target = dataspaceLabel(settings.targetDataspace);
-    setup.layers = "0: HDR10+ " + dataspaceLabel(settings.hdrDataspace) + ", " + std::to_string(settings.layerPeak) +
-                   " nits";
+    setup.layers = "0: " + std::string(input.payloads.empty() ? "without HDR10+ " : "HDR10+ ") +
+                   dataspaceLabel(settings.hdrDataspace) + ", " + describeLayerPeak(peak);
     for (size_t s = 0; s < settings.staticLayers.size(); ++s)
         setup.layers += "; " + std::to_string(s + 1) + ": " + dataspaceLabel(settings.staticLayers[s].dataspace) +
                         ", " + std::to_string(settings.staticLayers[s].peak) + " nits";
@@ -228,6 +247,65 @@ bool loadPreset(const std::string& path, int libraryOutput) {
     return loaded;
 }
 
+// A film without HDR10+ (HDR10): every frame is shown through the panel's
+// static path, the same host frame (layer 0 with its static metadata alone,
+// nothing that changes from frame to frame). Writes its block once per
+// frame to blocks.bin; says in one line what the static path needs when
+// getParams() gives no block.
+int runStaticPath(const SimulateOptions& options, const HostSettings& settings, const SimulationSetup& setup,
+                  const MetadataInput& input, int libraryOutput, FILE* summaryOut) {
+    HostFrameResult host;
+    bool created = false;
+    std::vector<LogMessage> messages;
+    {
+        LogCollector log;
+        const int error =
+            StandardOutput::withLibraryOutput(libraryOutput, [&] { created = runStaticHostFrame(settings, host); });
+        messages = log.messages();
+        if (error != 0) {
+            fprintf(stderr, "tonemill: --traces: %s: cannot write: %s\n", options.traces.c_str(), strerror(error));
+            return kExitUsage;
+        }
+    }
+    if (!created) {
+        fprintf(stderr, "tonemill: IDPUHdr10CommandWriter::createInstance() returned null\n");
+        return kExitInputError;
+    }
+    const size_t frames = input.frames.size();
+    try {
+        OutputFolder folder(options.out, "simulate");
+        writeFile(folder.file("blocks.bin"), [&](FILE* file) {
+            for (size_t f = 0; f < frames; ++f) fwrite(&host.block, sizeof host.block, 1, file);
+        });
+        folder.commit();
+    } catch (const std::exception& e) {
+        fprintf(stderr, "tonemill: %s\n", e.what());
+        return kExitUsage;
+    }
+    fprintf(summaryOut, "tonemill simulate: %s (%s): %zu frames without HDR10+, shown through the panel's static path\n",
+            setup.input.c_str(), setup.format.c_str(), frames);
+    for (const std::string& note : setup.inputNotes) fprintf(summaryOut, "  note: %s\n", note.c_str());
+    fprintf(summaryOut, "  panel: %s; target: %s\n  layers: %s\n", setup.panel.c_str(), setup.target.c_str(),
+            setup.layers.c_str());
+    for (const LogMessage& m : messages)
+        fprintf(summaryOut, "  library: %s %s: %s\n", LogCollector::priorityLetter(m.priority), m.tag.c_str(),
+                m.text.c_str());
+    if (host.blockReturned)
+        fprintf(summaryOut, "  getParams(): a block, the same for every frame (the static path's tables, from %s)\n",
+                options.preset.empty() ? "the library's store" : options.preset.c_str());
+    else
+        fprintf(summaryOut,
+                "  getParams(): no block: the static path takes its EOTF and OETF from presets%s; give --preset FILE "
+                "with an EOTF for %s at %u nits and an OETF for %s at %u nits (blocks.bin holds zeros)\n",
+                (options.preset.empty() ? std::string(", and none is loaded") : " that " + options.preset + " lacks").c_str(),
+                dataspaceLabel(settings.hdrDataspace).c_str(), settings.layerPeak,
+                dataspaceLabel(settings.targetDataspace).c_str(), settings.panelPeak);
+    fprintf(summaryOut, "  wrote %s/blocks.bin: %zu blocks of %zu bytes\n", options.out.c_str(), frames,
+            sizeof host.block);
+    fflush(summaryOut);
+    return host.blockReturned ? kExitOk : kExitNoBlock;
+}
+
 int runSimulate(const SimulateOptions& options) {
     const Clock::time_point started = Clock::now();
     HostSettings settings;
@@ -247,17 +325,26 @@ int runSimulate(const SimulateOptions& options) {
     MetadataInput input;
     SimulationPlan plan;
     try {
-        input = readMetadata(options.input, options.format);
+        input = readMetadata(options.input, options.format, nullptr, PayloadNeed::NoneAccepted);
         plan = planSimulation(input, options.noCache);
     } catch (const InputError& e) {
         fprintf(stderr, "tonemill: %s\n", e.what());
         return kExitInputError;
     }
+    if (input.wasCut() && input.payloads.empty()) {
+        fprintf(stderr, "tonemill: %s\n", input.cutReason.c_str());
+        return kExitInputError;
+    }
+    const StaticPeak peak = layerPeakFor(options, input);
+    settings.layerPeak = peak.nits;
+    const SimulationSetup setup = setupOf(options, settings, input, peak);
     const Clock::time_point read = Clock::now();
     const bool showProgress =
         options.progress > 0 || (options.progress < 0 && isatty(2) && plan.frameCount() >= 10000);
 
     if (!options.preset.empty() && !loadPreset(options.preset, libraryOutput)) return kExitInputError;
+    if (input.payloads.empty() && isVideo(input.format))
+        return runStaticPath(options, settings, setup, input, libraryOutput, summaryOut);
 
     SimulationRun run;
     try {
@@ -278,7 +365,6 @@ int runSimulate(const SimulateOptions& options) {
         analyseSimulation(plan, run, {double(settings.panelPeak), double(settings.panelMin), double(settings.layerPeak)});
     const Clock::time_point analysed = Clock::now();
 
-    const SimulationSetup setup = setupOf(options, settings, input);
     try {
         writeSimulationOutputs(setup, plan, run, analysis, showProgress);
     } catch (const std::exception& e) {
@@ -318,8 +404,9 @@ Command registerSimulate(CLI::App& app) {
     simulate->add_option("--target", o.target, "Target dataspace: " + dataspaceHelp())->capture_default_str();
     simulate->add_option("--layer-dataspace", o.hdrDataspace, "Dataspace of the HDR10+ layer (layer 0)")
         ->capture_default_str();
-    simulate->add_option("--layer-peak", o.layerPeak, "Static peak luminance of the HDR10+ layer, nits")
-        ->capture_default_str();
+    simulate->add_option("--layer-peak", o.layerPeak,
+                         "Static peak luminance of layer 0, nits (default: a film's MaxCLL or mastering display "
+                         "peak, else 1000)");
     simulate->add_option("--layer", o.staticLayers,
                          "A further layer without HDR10+ metadata, DATASPACE[:NITS] (default 1000 nits); "
                          "repeat for layers 1, 2, ...");

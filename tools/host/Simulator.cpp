@@ -67,6 +67,21 @@ bool runHostFrames(const std::vector<const _OrvaneHdrDynamicInfo*>& records, con
     return !failed;
 }
 
+bool runStaticHostFrame(const HostSettings& settings, HostFrameResult& result) {
+    std::unique_ptr<IDPUHdr10CommandWriter> writer(IDPUHdr10CommandWriter::createInstance());
+    if (!writer) return false;
+    writer->setTargetInfo(settings.targetDataspace, nullptr);
+    writer->setTargetDisplayLuminance(settings.panelMin, settings.panelPeak);
+    writer->setLayerStaticMetadata(0, settings.hdrDataspace, 0, settings.layerPeak);
+    for (size_t s = 0; s < settings.staticLayers.size(); ++s)
+        writer->setLayerStaticMetadata(static_cast<int>(s + 1), settings.staticLayers[s].dataspace, 0,
+                                       settings.staticLayers[s].peak);
+    const hdrCoef* block = writer->getParams();
+    result.blockReturned = block != nullptr;
+    if (block != nullptr) memcpy(&result.block, block, sizeof result.block);
+    return true;
+}
+
 void analyseRecords(const std::vector<const _OrvaneHdrDynamicInfo*>& records,
                     const std::vector<const HostFrameResult*>& hostResults, const HostSettings& settings,
                     std::vector<RecordAnalysis>& results, std::atomic<size_t>& done,

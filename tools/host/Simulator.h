@@ -47,6 +47,13 @@ bool runHostFrames(const std::vector<const _OrvaneHdrDynamicInfo*>& records, con
                    std::vector<HostFrameResult>& results, std::atomic<size_t>& done,
                    const std::function<void()>& whileWaiting);
 
+// The host frame of a film without HDR10+ (HDR10): layer 0 declared with
+// its dataspace and static peak alone, as a host declares such a layer (the
+// writer's static path, whose tables come from the preset store), the
+// static layers beside it; what getParams() returns, with the library's
+// traces wherever descriptor 1 points. False when no writer was created.
+bool runStaticHostFrame(const HostSettings& settings, HostFrameResult& result);
+
 // Adapts each record with the exported meta2meta on a private copy, takes its
 // source peak with getSourceMaxLuminance, and takes its table from the block
 // of `hostResults` (one per record) or, where that frame got no block, from
