@@ -41,9 +41,12 @@ Output:
   -o -     raw frames on standard output, rgb48le: R'G'B' PQ-coded, BT.2020
            primaries, full range 16 bits, for
            ffmpeg -f rawvideo -pix_fmt rgb48le -s WxH -r FPS -i - ...
-  -o FILE  a lossless FFV1 Matroska film, tagged BT.2020 / PQ / BT.2020nc,
-           --pix-fmt yuv420p10le limited range by default (zscale converts;
-           rgb48le or gbrp16le keep the frames bit-exact).
+  -o F.raw, -o F.rgb48   the same frames into a file
+  -o FILE  a film, in the container FILE's name says (.mkv, .mp4, .ts, .hevc),
+           tagged BT.2020 / PQ / BT.2020nc: HEVC by libx265 (--crf, default 12;
+           0 lossless; --preset, default fast) or, with --codec ffv1, lossless
+           FFV1; in --pix-fmt, yuv420p10le limited range by default (zscale
+           converts; with FFV1, rgb48le or gbrp16le keep the frames exact).
   --truth  JSON of what the film holds (frames numbered from 0 at the film's
            first frame): shots, hard cuts, dissolve, fade, black, sun entries.
 
@@ -321,6 +324,25 @@ def render(programme, k, pictures, width, height):
     return codes
 
 
+def encoder_command(args, width, height):
+    """The ffmpeg command that turns the raw frames on its standard input into the film -o names."""
+    rgb = args.pix_fmt.startswith(("rgb", "gbr"))
+    if rgb and args.codec != "ffv1":
+        sys.exit("make_film: --pix-fmt %s is for --codec ffv1" % args.pix_fmt)
+    convert = [] if rgb else ["-vf", "zscale=min=gbr:m=2020_ncl:rin=full:r=tv,format=" + args.pix_fmt]
+    if args.codec == "ffv1":
+        codec = ["-c:v", "ffv1", "-level", "3"]
+    else:
+        x265 = "log-level=error:info=0:repeat-headers=1:hdr10=1:" + (
+            "lossless=1" if args.crf == 0 else "crf=%g" % args.crf)
+        codec = ["-c:v", "libx265", "-preset", args.preset, "-x265-params", x265]
+    return ["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb48le",
+            "-s", "%dx%d" % (width, height), "-r", "%d/%d" % (args.fps.numerator, args.fps.denominator),
+            "-color_range", "pc", "-i", "-", *convert, *codec, "-pix_fmt", args.pix_fmt,
+            "-color_primaries", "bt2020", "-color_trc", "smpte2084", "-colorspace", "rgb" if rgb else "bt2020nc",
+            "-color_range", "pc" if rgb else "tv", args.output]
+
+
 def parse_size(text):
     try:
         w, h = (int(v) for v in text.lower().split("x"))
@@ -372,11 +394,19 @@ def main():
     parser.add_argument("--start", type=lambda v: positive(v, 0), default=0, metavar="K",
                         help="first frame: frame K of the programme at this rate (default 0)")
     parser.add_argument("--truth", metavar="FILE", help="write what the film holds as JSON")
+    parser.add_argument("--codec", choices=("hevc", "ffv1"), default="hevc",
+                        help="codec of a film written by -o FILE: hevc (libx265, Main 10 for 10-bit "
+                        "formats; the default) or ffv1 (lossless, for keeping frames; the tool reads "
+                        "HEVC and AV1 only)")
+    parser.add_argument("--crf", type=float, default=12.0, metavar="Q",
+                        help="libx265's constant rate factor for --codec hevc (default 12; 0: lossless)")
+    parser.add_argument("--preset", default="fast", metavar="P", help="libx265's preset (default fast)")
     parser.add_argument("--pix-fmt", default="yuv420p10le", metavar="FMT",
                         help="pixel format of a film written by -o FILE (default yuv420p10le, limited "
-                        "range; rgb48le or gbrp16le keep the frames exact)")
+                        "range, converted by zscale; with ffv1, rgb48le or gbrp16le keep the frames exact)")
     parser.add_argument("-o", dest="output", required=True, metavar="OUT",
-                        help="'-': raw rgb48le frames on standard output; FILE: an FFV1 Matroska film")
+                        help="'-': raw rgb48le frames on standard output; NAME.raw or NAME.rgb48: the same into a "
+                        "file; another FILE: a film in the container its name says (.mkv, .mp4, .hevc ...)")
     parser.add_argument("--quiet", action="store_true", help="no progress on standard error")
     args = parser.parse_args()
     if not 400.0 <= args.peak <= 10000.0:
@@ -393,16 +423,10 @@ def main():
     encoder = None
     if args.output == "-":
         out = sys.stdout.buffer
+    elif args.output.endswith((".rgb48", ".raw")):
+        out = open(args.output, "wb")
     else:
-        rgb = args.pix_fmt.startswith(("rgb", "gbr"))
-        convert = [] if rgb else ["-vf", "zscale=min=gbr:m=2020_ncl:rin=full:r=tv,format=" + args.pix_fmt]
-        encoder = subprocess.Popen(
-            ["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb48le",
-             "-s", "%dx%d" % (width, height), "-r", "%d/%d" % (args.fps.numerator, args.fps.denominator),
-             "-color_range", "pc", "-i", "-", *convert, "-c:v", "ffv1", "-level", "3",
-             "-pix_fmt", args.pix_fmt, "-color_primaries", "bt2020", "-color_trc", "smpte2084",
-             "-colorspace", "rgb" if rgb else "bt2020nc", "-color_range", "pc" if rgb else "tv",
-             args.output], stdin=subprocess.PIPE)
+        encoder = subprocess.Popen(encoder_command(args, width, height), stdin=subprocess.PIPE)
         out = encoder.stdin
 
     began = last = time.monotonic()
@@ -414,6 +438,8 @@ def main():
             last, told = now, True
             sys.stderr.write("make_film: %d/%d frames, %.1f frames/s\n" % (j + 1, args.frames, (j + 1) / (now - began)))
     out.flush()
+    if out is not sys.stdout.buffer and not encoder:
+        out.close()
     if encoder:
         encoder.stdin.close()
         if encoder.wait() != 0:
