@@ -356,6 +356,11 @@ TEST_F(PresetFixture, ExamplePresetLoadsCleanly) {
                   "showEotf(177)EOTF[st2084-pq]: 1000 nit, (0, 0) - (1023, 65535)",
                   "showEotf(177)EOTF[st2084-pq]: 4000 nit, (0, 0) - (1023, 65535)",
                   "showEotf(177)EOTF[hlg]: 1000 nit, (0, 0) - (1023, 65535)",
+                  "showOetf(195)OETF[srgb]: 0 nit <- 0 nit, (0, 0) - (65535, 1023)",
+                  "showOetf(195)OETF[srgb]: 500 nit <- 1000 nit, (0, 0) - (65535, 1023)",
+                  "showOetf(195)OETF[srgb]: 500 nit <- 4000 nit, (0, 0) - (65535, 1023)",
+                  "showOetf(195)OETF[srgb]: 1000 nit <- 1000 nit, (0, 0) - (65535, 1023)",
+                  "showOetf(195)OETF[srgb]: 1000 nit <- 4000 nit, (0, 0) - (65535, 1023)",
                   "showOetf(195)OETF[gamma2.2]: 0 nit <- 0 nit, (0, 0) - (65535, 1023)",
                   "showOetf(195)OETF[gamma2.2]: 500 nit <- 1000 nit, (0, 0) - (65535, 1023)",
                   "showOetf(195)OETF[gamma2.2]: 500 nit <- 4000 nit, (0, 0) - (65535, 1023)",
@@ -400,7 +405,7 @@ TEST(PresetStart, NamedPresetIsLoadedAndShown) {
                                                         TONEMILL_EXAMPLE_PRESET}));
     EXPECT_EQ(log.lines().front().priority, 3);
     EXPECT_EQ(splitLines(printed), showAll(store));
-    EXPECT_EQ(splitLines(printed).size(), 13u);
+    EXPECT_EQ(splitLines(printed).size(), 18u);
     EXPECT_TRUE(hasEotf(store, HAL_DATASPACE_BT2020_PQ, 1000));
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <regex>
+#include <sstream>
 
 #include "tests/support/capture.h"
 #include "tests/support/synthetic_preset.h"
@@ -334,6 +335,41 @@ TEST(InspectTool, PrintsAFieldPerLine) {
     const ToolRun bad = runTool({"inspect", (folder / "SOURCES.md").string()});
     EXPECT_EQ(bad.exitCode, 1);
     EXPECT_NE(bad.err.find("SOURCES.md"), std::string::npos);
+}
+
+// The shipped example preset serves the default target (sRGB): static
+// layers beside the HDR10+ layer get their blocks. Without tables for the
+// target's transfer the summary names the transfers the preset has.
+TEST(SimulateTool, TheExamplePresetServesTheDefaultTarget) {
+    TempFolder work;
+    const std::string examples = std::string(TONEMILL_TEST_DATA_DIR) + "/../../examples/";
+    const std::string metadata = examples + "metadata/three-scenes.json";
+    const std::string preset = examples + "presets/example.json";
+    const std::vector<std::string> layers = {"--layer", "bt2020-pq:1000", "--layer", "bt2020-hlg"};
+    std::vector<std::string> arguments = {"simulate", metadata, "--preset", preset, "--out", (work / "o").string()};
+    arguments.insert(arguments.end(), layers.begin(), layers.end());
+    const ToolRun served = runTool(arguments);
+    EXPECT_EQ(served.exitCode, 0) << served.out << served.err;
+    EXPECT_NE(served.out.find("blocks: 36 of 36 frames"), std::string::npos) << served.out;
+
+    // The same preset without its sRGB OETFs.
+    Json::Value document;
+    std::istringstream(test::readText(preset)) >> document;
+    Json::Value oetfs(Json::arrayValue);
+    for (const Json::Value& entry : document["oetf"])
+        if (entry["function"].asString() != "srgb") oetfs.append(entry);
+    document["oetf"] = oetfs;
+    const std::string gamma = (work / "gamma22.json").string();
+    test::writeFile(gamma, Json::writeString(Json::StreamWriterBuilder(), document));
+    arguments[3] = gamma;
+    arguments[5] = (work / "g").string();
+    const ToolRun unserved = runTool(arguments);
+    EXPECT_EQ(unserved.exitCode, 3) << unserved.err;
+    EXPECT_NE(unserved.out.find("no OETF is defined for srgb"), std::string::npos) << unserved.out;
+    EXPECT_NE(unserved.out.find("preset " + gamma + ": the preset's OETFs (a target's transfer) are for gamma2.2; its "
+                                "EOTFs (a layer's transfer) for st2084-pq, hlg, srgb"),
+              std::string::npos)
+        << unserved.out;
 }
 
 // A preset file of the given EOTF entries, as text.

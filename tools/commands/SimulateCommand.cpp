@@ -33,6 +33,7 @@
 #include "tools/host/LibraryIo.h"
 #include "tools/host/Simulator.h"
 #include "tools/input/MetadataInput.h"
+#include "tools/input/PresetTransfers.h"
 #include "tools/input/VideoDecoder.h"
 #include "tools/output/OutputFolder.h"
 #include "tools/output/SimulationAnalysis.h"
@@ -380,6 +381,11 @@ int runSimulate(const SimulateOptions& options) {
     times.write = seconds(analysed, written);
     times.total = seconds(started, written);
     printSimulationSummary(summaryOut, setup, plan, run, analysis, times);
+    // A preset without tables for the target's or a layer's transfer is the
+    // usual reason for no block: say which transfers it has.
+    if (analysis.framesWithoutBlock > 0 && !options.preset.empty())
+        fprintf(summaryOut, "  preset %s: %s\n", options.preset.c_str(),
+                describePresetTransfers(readPresetTransfers(options.preset)).c_str());
     if (input.wasCut()) {  // the frames before the cut were simulated; the run still fails
         fprintf(stderr, "tonemill: %s; only the frames before it were simulated\n", input.cutReason.c_str());
         return kExitInputError;
