@@ -58,6 +58,8 @@ TEST(AnalyzeCommand, SegmentsMergedGiveTheSingleRunsFiles) {
     expectMergeEqualsSingleRun(clips() / "grey-bands-hevc.mkv", {"8-11", "0-5", "6-7"}, {});
     SCOPED_TRACE("AV1");
     expectMergeEqualsSingleRun(containers() / "av1-aom.ivf", {"0-0", "1-9"}, {});
+    SCOPED_TRACE("variable frame rate: segments that start after a key frame, in the 60 and 12 fps runs");
+    expectMergeEqualsSingleRun(containers() / "hevc-vfr.mkv", {"13-16", "0-8", "9-12", "17-23"}, {});
 }
 
 // The band clips (tests/data/analyze) turn their bands a little every frame,

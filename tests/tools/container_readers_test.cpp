@@ -311,6 +311,7 @@ TEST(ContainerFixtures, GiveTheMetadataTheyWereMadeFrom) {
         {"hevc-synthetic.mkv", "hevc", "synthetic-12.json", ""},
         {"hevc-synthetic.mp4", "hevc", "synthetic-12.json", ""},
         {"hevc-synthetic.ts", "hevc", "synthetic-12.json", ""},
+        {"hevc-vfr.mkv", "hevc", "synthetic-24.json", ""},
         {"dhdr10-opt.mkv", "hevc", reference, "hvcC"},
         {"dhdr10-opt.mp4", "hevc", reference, ""},
         {"dhdr10-opt.ts", "hevc", reference, ""},

@@ -232,15 +232,41 @@ TEST(RenderCommand, KeepsFramesTimesAndCopiedStreams) {
 // A range starts at its own frame (the file sought to the key frame before
 // it, the frames between decoded and left out): losslessly encoded, its first
 // frame is the whole film's frame 5, not a neighbour.
+// At a variable frame rate frames are numbered by rank, as the readers and
+// preview number them (frames 14 and 20 lie past key frames 12 and 18, in the
+// 60 and 12 fps runs; numbered by time x average rate, the seek would give
+// frames 15 and 18).
 TEST(RenderCommand, ARangeStartsAtItsOwnFrame) {
-    TempFolder tmp;
-    ToolRun run = render(tmp / "film.mkv", {"--panel", "400", "--crf", "0"});
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    run = render(tmp / "range.mkv", {"--panel", "400", "--crf", "0", "--frames", "5-6"});
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    const Rgb first = decodeRgb((tmp / "range.mkv").string(), 0);
-    EXPECT_EQ(first.bytes, decodeRgb((tmp / "film.mkv").string(), 5).bytes);
-    EXPECT_NE(first.bytes, decodeRgb((tmp / "film.mkv").string(), 4).bytes);
+    const std::string vfr = std::string(TONEMILL_TEST_DATA_DIR) + "/containers/hevc-vfr.mkv";
+    const struct {
+        std::string film;
+        int first;
+    } cases[] = {{kClip, 5}, {vfr, 14}, {vfr, 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.film + " from frame " + std::to_string(c.first));
+        TempFolder tmp;
+        const std::vector<std::string> lossless = {"--panel", "400", "--crf", "0", "--no-progress", "--jobs", "2"};
+        std::vector<std::string> whole = {"render", c.film, "-o", (tmp / "film.mkv").string()};
+        whole.insert(whole.end(), lossless.begin(), lossless.end());
+        ToolRun run = runTool(whole);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        std::vector<std::string> range = {"render", c.film, "-o", (tmp / "range.mkv").string(), "--frames",
+                                          std::to_string(c.first) + "-" + std::to_string(c.first + 1)};
+        range.insert(range.end(), lossless.begin(), lossless.end());
+        run = runTool(range);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const Rgb first = decodeRgb((tmp / "range.mkv").string(), 0);
+        EXPECT_EQ(first.bytes, decodeRgb((tmp / "film.mkv").string(), c.first).bytes);
+        EXPECT_NE(first.bytes, decodeRgb((tmp / "film.mkv").string(), c.first - 1).bytes);
+        // preview's picture of the frame is the same picture (through 4:2:0).
+        const std::string frame = std::to_string(c.first);
+        run = runTool({"preview", c.film, "--panel", "400", "--frames", frame, "-o", (tmp / "preview").string(),
+                       "--no-progress"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const Rgb previewed = decodeRgb((tmp / "preview" / ("frame" + frame + "-p400-table.png")).string(), 0);
+        EXPECT_GE(lumaPsnr(first, previewed), 40.0);
+        EXPECT_LT(lumaPsnr(decodeRgb((tmp / "film.mkv").string(), c.first - 1), previewed), 40.0);
+    }
 }
 
 // Frame 2 (the first with a record) as `preview` pictures it, through the

@@ -183,6 +183,7 @@ Measured measureRange(const std::string& path, const FilmFrames& film, FrameRang
     std::vector<uint8_t> done(count, 0);
 
     VideoDecoder decoder(path, decoderThreads, VideoDecoder::Threading::Frames);
+    decoder.setFramePts(film.input.framePts);  // frames numbered as the readers number them
     result.video = decoder.description();
     UntaggedTransferRule untagged(path, assumePq);
     // Decoded frames wait here, by reference, for a worker. A few are enough

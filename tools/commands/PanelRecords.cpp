@@ -23,6 +23,7 @@ FilmLayer readFilmLayer(const std::string& film, const std::string& metadata, un
     FilmLayer layer;
     MetadataInput own = readMetadata(film, InputFormat::Auto, nullptr, PayloadNeed::NoneAccepted);
     layer.frames = int64_t(own.frames.size());
+    layer.framePts = own.framePts;
     layer.notes = own.notes;
     if (own.wasCut() || metadata.empty()) {  // a cut film's frames are not all known
         layer.records = std::move(own);

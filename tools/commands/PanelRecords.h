@@ -26,6 +26,7 @@ struct FilmLayer {
     MetadataInput records;
     bool ownRecords = true;
     int64_t frames = 0;             // the film's presented frames
+    std::vector<int64_t> framePts;  // their time stamps as the readers list them (VideoDecoder::setFramePts)
     StaticMetadata filmStatic;      // the film's HDR10 static metadata
     StaticPeak peak;                // the layer's static peak
     std::vector<std::string> notes;  // the readers'

@@ -657,6 +657,7 @@ RenderResult renderFilm(const RenderOptions& options, const RenderSettings& sett
     try {
         VideoDecoder decoder(options.input, std::min(settings.jobs, kDecoderThreads), VideoDecoder::Threading::Frames,
                              options.panel.maxPixels);
+        decoder.setFramePts(film.layer.framePts);  // frames numbered as the readers number them
         CopiedStreams copied(options.input);
         result.source = decoder.description();
         RenderPipeline pipeline(options, settings, film, decoder);

@@ -135,10 +135,9 @@ struct VideoDecoderState {
     int stream = -1;
     bool draining = false;
     bool finished = false;
-    bool holding = false;       // `frame` holds a decoded picture next() has not taken yet
-    bool numberByPts = false;   // after a seek: frames numbered from their pts until the target
+    bool numberByPts = false;   // after a seek: frames numbered by their pts's rank until the target
     int64_t firstPts = AV_NOPTS_VALUE;  // frame 0's
-    double framesPerTick = 0.0;  // frame durations per pts unit; 0 when the file has no usable time stamps
+    bool seekable = false;      // the container has time stamps to seek by
     ~VideoDecoderState() {
         av_frame_free(&frame);
         av_packet_free(&packet);
@@ -219,14 +218,14 @@ std::unique_ptr<VideoDecoderState> VideoDecoder::open() {
     if (width > 0)
         mDescription += ", " + std::to_string(width) + "x" + std::to_string(height) +
                         (pixelFormat ? std::string(" ") + pixelFormat : std::string());
-    // Frame numbers from time stamps, as the metadata readers count them:
-    // the pts distance from frame 0 in frame durations.
     AVRational rate = stream->avg_frame_rate;
     if (rate.num <= 0 || rate.den <= 0) rate = stream->r_frame_rate;
     if (rate.num > 0 && rate.den > 0) mFrameRate = {rate.num, rate.den};
-    if (!(s.format->iformat->flags & AVFMT_NOTIMESTAMPS) && rate.num > 0 && rate.den > 0 &&
-        stream->time_base.num > 0 && stream->time_base.den > 0)
-        s.framesPerTick = av_q2d(rate) * av_q2d(stream->time_base);
+    // MPEG-TS and IVF, opened without probing, give no rate: the seek is
+    // left to the containers with an index (Matroska, MP4), where FFmpeg
+    // lands on the key frame before a time stamp.
+    s.seekable = !(s.format->iformat->flags & AVFMT_NOTIMESTAMPS) && rate.num > 0 && rate.den > 0 &&
+                 stream->time_base.num > 0 && stream->time_base.den > 0;
     return state;
 }
 
@@ -245,11 +244,18 @@ void VideoDecoder::rewind() {
     mDecoded = 0;
 }
 
+void VideoDecoder::setFramePts(std::vector<int64_t> pts) {
+    // A rank is a frame's number only where no two frames share a time stamp.
+    for (size_t i = 1; i < pts.size(); ++i)
+        if (pts[i] <= pts[i - 1]) pts.clear();
+    mFramePts = std::move(pts);
+}
+
 int64_t VideoDecoder::frameNumberFromPts() const {
-    const VideoDecoderState& s = *mState;
-    const int64_t pts = s.frame->best_effort_timestamp;
-    if (pts == AV_NOPTS_VALUE || s.firstPts == AV_NOPTS_VALUE || !(s.framesPerTick > 0.0)) return -1;
-    return std::llround(double(pts - s.firstPts) * s.framesPerTick);
+    const int64_t pts = mState->frame->best_effort_timestamp;
+    const auto at = std::lower_bound(mFramePts.begin(), mFramePts.end(), pts);
+    if (pts == AV_NOPTS_VALUE || at == mFramePts.end() || *at != pts) return -1;
+    return at - mFramePts.begin();
 }
 
 int64_t VideoDecoder::firstPts() const {
@@ -261,35 +267,22 @@ void VideoDecoder::seekToFrame(int64_t index) {
     mSkipUntil = index;
     if (index < mDecoded || mState->numberByPts) rewind();
     VideoDecoderState& s = *mState;
-    if (!(s.framesPerTick > 0.0) || index == mDecoded) return;  // decoded and discarded from here
-    // Frame 0's time stamp, from frame 0 itself: it is held for next().
-    if (s.firstPts == AV_NOPTS_VALUE) {
-        if (mDecoded != 0) rewind();
-        if (!decodeNext()) return;  // next() reports the empty video
-        mState->holding = true;
-        mState->firstPts = mState->frame->best_effort_timestamp;
-        if (mState->firstPts == AV_NOPTS_VALUE) return;  // counted from frame 0
-    }
-    VideoDecoderState& t = *mState;
-    const int64_t target = t.firstPts + std::llround(double(index) / t.framesPerTick);
-    if (av_seek_frame(t.format, t.stream, target, AVSEEK_FLAG_BACKWARD) < 0) {
-        if (mDecoded != 0 || !t.holding) rewind();  // counted from frame 0
+    // Without the frames' time stamps, or to a frame the film does not
+    // have: decoded and discarded from here.
+    if (!s.seekable || index == mDecoded || size_t(index) >= mFramePts.size()) return;
+    if (av_seek_frame(s.format, s.stream, mFramePts[size_t(index)], AVSEEK_FLAG_BACKWARD) < 0) {
+        if (mDecoded != 0) rewind();  // counted from frame 0
         return;
     }
-    av_frame_unref(t.frame);
-    avcodec_flush_buffers(t.codec);
-    t.holding = false;
-    t.draining = t.finished = false;
-    t.numberByPts = true;
+    avcodec_flush_buffers(s.codec);
+    s.draining = s.finished = false;
+    s.numberByPts = true;
+    s.firstPts = mFramePts.front();
     mDecoded = index;
 }
 
 bool VideoDecoder::decodeNext() {
     VideoDecoderState& s = *mState;
-    if (s.holding) {
-        s.holding = false;
-        return true;
-    }
     auto failure = [&](const std::string& what, int rc) {
         // Memory running out is the machine's limit, not damage in the film.
         if (rc == AVERROR(ENOMEM)) throw std::bad_alloc();

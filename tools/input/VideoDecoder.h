@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "tools/common/Picture.h"
 #include "tools/common/StaticMetadata.h"
@@ -84,10 +85,11 @@ private:
 // libdav1d). Planar Y'CbCr of 8 to 16 bits keeps its code values, with its
 // bit depth, range, chroma location and colour tags.
 //
-// Frames are numbered in presentation order from 0. Decoded from the start,
-// a frame's number is its rank; after seekToFrame in a container with time
-// stamps, it is the frame's pts distance from the first frame's, in frame
-// durations (the same numbers for a whole file, as the metadata readers give).
+// Frames are numbered in presentation order from 0: a frame's number is its
+// rank among the film's frames by time stamp, as the metadata readers number
+// them, whatever the frame rate (a variable one too). Decoded from the start,
+// the rank is counted; after seekToFrame it is looked up among the frames'
+// time stamps (setFramePts).
 class VideoDecoder {
 public:
     // How the decoder spreads its work over threads: whole frames in flight at
@@ -118,12 +120,20 @@ public:
     // what it held), to be copied out by DecodedFrame::copyTo.
     bool next(DecodedFrame& frame, DecodedFrameInfo& info);
 
+    // The time stamps of the film's frames in presentation order, as the
+    // metadata readers list them (MetadataInput::framePts), for seekToFrame.
+    // Not set, or with two frames at one time stamp, frames are reached by
+    // decoding from the start.
+    void setFramePts(std::vector<int64_t> pts);
+
     // Makes the next call to next() return frame `index` (or false when the
-    // video has no such frame). In a container with time stamps the file is
-    // sought to the key frame at or before it and decoded from there,
-    // discarding the frames before `index`; a stream without time stamps (raw
-    // HEVC, AV1 OBUs) is decoded from the start, discarding. Throws InputError
-    // as next() does.
+    // video has no such frame). In Matroska and MP4, with the frames' time
+    // stamps set, the file is sought to the key frame at or before frame
+    // `index`'s time stamp and decoded from there, discarding the frames
+    // before it (a frame whose time stamp is not among them, or a seek past
+    // the frame, starts again from the start); otherwise (raw HEVC, AV1 OBUs,
+    // MPEG-TS, IVF) the video is decoded from the start, discarding. Throws
+    // InputError as next() does.
     void seekToFrame(int64_t index);
 
     // Frame 0's time stamp (the stream's time base), once a frame has been
@@ -158,7 +168,8 @@ private:
     bool advance(DecodedFrameInfo& info);
     // Back to the start: the file opened anew, frames counted from 0.
     void rewind();
-    // The frame number of the decoded frame from its pts, or -1 without one.
+    // The decoded frame's number, its pts's rank in mFramePts, or -1 when
+    // its pts is not there.
     int64_t frameNumberFromPts() const;
 
     std::unique_ptr<VideoDecoderState> mState;
@@ -170,6 +181,7 @@ private:
     int64_t mAnnouncedFrames = 0;
     Rational mTimeBase, mFrameRate;
     StaticMetadata mStreamStatic;
+    std::vector<int64_t> mFramePts;  // of every frame, rising; empty when not known
     int64_t mDecoded = 0;     // the number of the next frame next() returns
     int64_t mSkipUntil = 0;   // frames numbered below it are decoded and discarded
     bool mAnyDecoded = false;  // a picture came out of the decoder (for the "nothing decodable" error)

@@ -54,6 +54,16 @@ ffmpeg $q -i av1-svt.ivf -c copy av1-svt.mkv
 ffmpeg $q -i av1-rav1e.ivf -c copy -f obu av1-rav1e.obu
 mkvmerge -q -o av1-rav1e.mkv av1-rav1e.ivf
 
+# --- HEVC at a variable frame rate: 24 frames, a key frame every 6 (B-frames
+# between), timed by mkvmerge from a timestamps file: 6 frames each at 24,
+# 60, 12 and 30 fps. Frames are numbered by rank, not by time x rate.
+"$tonemill" synth synthetic-24.json --frames 24 --records 4 --curves mixed --seed 5 >/dev/null
+# shellcheck disable=SC2046
+ffmpeg $q $(picture 24) -c:v libx265 -preset fast -crf 30 \
+  -x265-params log-level=error:keyint=6:min-keyint=6:scenecut=0:bframes=2:b-adapt=0:info=0 "$work/vfr.hevc"
+"$tonemill" inject "$work/vfr.hevc" -m synthetic-24.json -o "$work/vfr-hdr10plus.hevc" >/dev/null
+mkvmerge -q -o hevc-vfr.mkv --timestamps 0:hevc-vfr-timestamps.txt "$work/vfr-hdr10plus.hevc"
+
 # --- HEVC trimmed at its start by an MP4 edit list: the stream copy keeps the
 # whole GOP (the decoder needs frames 0-2 to decode 3), the edit list starts
 # the film at frame 3: 9 frames shown of the 12 stored.
@@ -82,7 +92,7 @@ mkvmerge -q -o no-hdr10plus.mkv --default-duration 0:24fps "$work/synthetic.hevc
 # hold the tool's counts, made without decoding, against them.
 for video in hevc-synthetic.mkv hevc-synthetic.mp4 hevc-synthetic.ts hevc-trimmed.mp4 dhdr10-opt.mkv dhdr10-opt.mp4 \
   dhdr10-opt.ts av1-aom.ivf av1-aom.mkv av1-aom.mp4 av1-svt.ivf av1-svt.mkv av1-rav1e.ivf av1-rav1e.mkv \
-  av1-rav1e.obu no-hdr10plus.mkv; do
+  av1-rav1e.obu no-hdr10plus.mkv hevc-vfr.mkv; do
   echo "$video $(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
     -of csv=p=0 "$video" | grep -v '^$' | head -n 1)"
 done > frame-counts.txt

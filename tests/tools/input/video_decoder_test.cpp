@@ -16,6 +16,7 @@ extern "C" {
 
 #include "tools/common/InputError.h"
 #include "tools/input/FfmpegLog.h"
+#include "tools/input/MetadataInput.h"
 #include "tools/input/VideoDecoder.h"
 
 namespace tonemill::tool {
@@ -42,25 +43,30 @@ bool samePicture(const YcbcrPicture& a, const YcbcrPicture& b) {
 
 // Frame A after a seek is frame A decoded from the start, sample for sample,
 // and so are the frames after it; in containers with several key frames (the
-// seek lands on one) and in streams without time stamps (decoded from the
-// start). Seeking backwards, and twice, works too.
+// seek lands on one), at a variable frame rate (frames numbered by rank, as
+// the readers number them), and in streams without time stamps (decoded from
+// the start). Seeking backwards, and twice, works too.
 TEST(VideoDecoder, SeekGivesTheFramesDecodedFromTheStart) {
     for (const char* name : {"analyze/grey-bands-hevc.mkv", "analyze/grey-bands-hevc.mp4", "analyze/grey-bands-hevc.ts",
                              "analyze/grey-bands.hevc", "analyze/colour-bands-av1.mkv", "analyze/colour-bands-av1.mp4",
-                             "analyze/colour-bands-av1.ivf", "analyze/colour-bands.obu"}) {
+                             "analyze/colour-bands-av1.ivf", "analyze/colour-bands.obu", "containers/hevc-vfr.mkv"}) {
         const std::string path = kData + name;
         const std::vector<YcbcrPicture> all = decodeAll(path);
         ASSERT_GE(all.size(), 8u) << name;
+        const std::vector<int64_t> pts = readMetadata(path, InputFormat::Auto, nullptr, PayloadNeed::NoneAccepted).framePts;
         VideoDecoder decoder(path, 2);
+        decoder.setFramePts(pts);
         YcbcrPicture picture;
         DecodedFrameInfo info;
         const int64_t last = int64_t(all.size()) - 1;
-        for (int64_t target : {int64_t(5), int64_t(2), last, int64_t(0), int64_t(6)}) {
+        for (int64_t target : {int64_t(5), int64_t(2), last, int64_t(0), int64_t(6), int64_t(13), int64_t(7)}) {
+            if (target > last) continue;
             decoder.seekToFrame(target);
             EXPECT_EQ(decoder.nextIndex(), target) << name;
             for (int64_t f = target; f <= std::min(target + 1, last); ++f) {
                 ASSERT_TRUE(decoder.next(&picture, info)) << name << " frame " << f;
                 EXPECT_EQ(info.index, f) << name;
+                if (!pts.empty()) EXPECT_EQ(info.pts, pts[size_t(f)]) << name << " frame " << f;
                 EXPECT_TRUE(samePicture(picture, all[size_t(f)])) << name << " frame " << f << " after a seek to " << target;
             }
         }
