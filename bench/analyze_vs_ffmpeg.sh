@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Measuring every frame of a film against FFmpeg decoding it alone, side by
 # side in one run:
-#   bench/analyze_vs_ffmpeg.sh [path/to/tonemill] [SECONDS_1080P] [SECONDS_4K]   (default 20 and 5)
+#   bench/analyze_vs_ffmpeg.sh [path/to/tonemill] [SECONDS_1080P] [SECONDS_4K] [REAL_FRAMES]
+#   (default 20, 5 and 396; REAL_FRAMES 0 leaves the real pictures out)
 # Makes (once, under ${TONEMILL_BENCH_DIR:-/tmp/tonemill-bench}/analyze) two 10-bit
 # 4:2:0 HEVC films in MKV, tagged BT.2020 PQ, of testsrc2 with noise (so that
 # frames cost a film's decoding), at 24 fps: 1920x1080 at 20 Mb/s and
 # 3840x2160 at 50 Mb/s (a streamed film's rates), made with libx265 (preset
-# ultrafast, 3 B-frames, a key frame every 2 s). Never
+# ultrafast, 3 B-frames, a key frame every 2 s); and two of the real pictures
+# (tests/films/make_film.py, REAL_FRAMES frames at 23.976 fps: the whole
+# programme by default) at the same sizes, rates and settings. Never
 # commit them. Then times, three times each and alternating, after one
 # warm-up of each, both with their default threads:
 #   ffmpeg -i FILM -f null -
@@ -16,13 +19,13 @@
 # analysed at a quarter of its length (the first quarter of its frames, by
 # --frames) with its peak RSS beside the whole's.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
+. "$(dirname "$0")/bench_common.sh"
 tonemill=${1:-$here/../build/tools/tonemill}
 seconds_hd=${2:-20}
 seconds_uhd=${3:-5}
-dir=${TONEMILL_BENCH_DIR:-/tmp/tonemill-bench}/analyze
+real_frames=${4:-396}
+dir=$dir/analyze
 mkdir -p "$dir"
-q="-hide_banner -loglevel error -y"
 
 make_film() {  # SIZE SECONDS BITRATE OUT
   [ -s "$4" ] && return
@@ -31,14 +34,6 @@ make_film() {  # SIZE SECONDS BITRATE OUT
     -vf "noise=alls=20:allf=t,format=yuv420p10le" -c:v libx265 -preset ultrafast -b:v "$3" \
     -x265-params log-level=error:keyint=48:bframes=3:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc \
     -color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc "$4"
-}
-
-seconds() {  # COMMAND...: wall-clock seconds
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
 }
 
 peak_rss_mb() {  # COMMAND...
@@ -71,6 +66,12 @@ hd=$dir/film-1080p-${seconds_hd}s-20M.mkv
 uhd=$dir/film-2160p-${seconds_uhd}s-50M.mkv
 make_film 1920x1080 "$seconds_hd" 20M "$hd"
 make_film 3840x2160 "$seconds_uhd" 50M "$uhd"
+if [ "$real_frames" -gt 0 ]; then
+  real_hd=$dir/real-1080p-${real_frames}f-20M.mkv
+  real_uhd=$dir/real-2160p-${real_frames}f-50M.mkv
+  make_real_film 1920x1080 "$real_frames" 20M "$real_hd"
+  make_real_film 3840x2160 "$real_frames" 50M "$real_uhd"
+fi
 compare "$hd"
 frames=$("$tonemill" analyze "$hd" --frame-count)
 quarter=$((frames / 4))
@@ -80,3 +81,7 @@ printf '  peak RSS, first %d frames:  %d MB (--frames 0-%d --rows)\n' "$quarter"
 printf '  peak RSS, all %d frames:    %d MB (--rows)\n' "$frames" \
   "$(peak_rss_mb "$tonemill" analyze "$hd" --rows "$dir/all.rows" --no-progress)"
 compare "$uhd"
+if [ "$real_frames" -gt 0 ]; then
+  compare "$real_hd"
+  compare "$real_uhd"
+fi
