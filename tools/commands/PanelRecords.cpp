@@ -15,6 +15,17 @@ StaticPeak layerPeakOf(unsigned layerPeak, const StaticMetadata& film) {
     return staticPeakOf(film);
 }
 
+StaticPeak layerPeakOfInput(unsigned layerPeak, const MetadataInput& input, int64_t maxPixels) {
+    StaticMetadata film;
+    if (layerPeak == 0 && input.format != InputFormat::Json && input.format != InputFormat::Raw) {
+        try {
+            film = readFilmStaticMetadata(input.path, maxPixels);
+        } catch (const std::exception&) {  // not decodable: nothing is known of it
+        }
+    }
+    return layerPeakOf(layerPeak, film);
+}
+
 std::string describeLayerPeak(const StaticPeak& peak) {
     return std::to_string(peak.nits) + " cd/m2 (" + peak.source + ")";
 }

@@ -11,6 +11,7 @@
 #include "tools/host/Simulator.h"
 #include "tools/common/StaticMetadata.h"
 #include "tools/input/MetadataInput.h"
+#include "tools/input/VideoDecoder.h"
 #include "tools/output/Report.h"
 #include "tools/output/ToneRendering.h"
 
@@ -41,6 +42,12 @@ FilmLayer readFilmLayer(const std::string& film, const std::string& metadata, un
 
 // The peak a layer is told: `layerPeak` when not 0, else `film`'s.
 StaticPeak layerPeakOf(unsigned layerPeak, const StaticMetadata& film);
+
+// The peak a layer shown with `input`'s records is told: `layerPeak` when not
+// 0, else, when `input` is a video, its static metadata (none is known of a
+// stream no decoder takes, such as synth's placeholder slices), else 1000.
+StaticPeak layerPeakOfInput(unsigned layerPeak, const MetadataInput& input,
+                            int64_t maxPixels = VideoDecoder::kDefaultMaxPixels);
 
 // "1500 cd/m2 (the film's MaxCLL)": the static path's peak for a summary.
 std::string describeLayerPeak(const StaticPeak& peak);

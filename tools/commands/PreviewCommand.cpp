@@ -125,7 +125,7 @@ FilmLayer readPreviewMetadata(const PreviewOptions& options, const PreviewSettin
         if (settings.chartMode) {
             layer.records = readMetadata(settings.metadataPath, options.format);
             layer.frames = int64_t(layer.records.frames.size());
-            layer.peak = layerPeakOf(options.panel.layerPeak, {});
+            layer.peak = layerPeakOfInput(options.panel.layerPeak, layer.records, options.panel.maxPixels);
         } else {
             layer = readFilmLayer(options.input, options.metadata, options.panel.layerPeak, options.panel.maxPixels);
         }

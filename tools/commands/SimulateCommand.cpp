@@ -34,7 +34,6 @@
 #include "tools/host/Simulator.h"
 #include "tools/input/MetadataInput.h"
 #include "tools/input/PresetTransfers.h"
-#include "tools/input/VideoDecoder.h"
 #include "tools/output/OutputFolder.h"
 #include "tools/output/SimulationAnalysis.h"
 #include "tools/output/SimulationOutput.h"
@@ -119,20 +118,6 @@ bool hostSettingsOf(const SimulateOptions& options, HostSettings& settings) {
 }
 
 bool isVideo(InputFormat format) { return format != InputFormat::Json && format != InputFormat::Raw; }
-
-// The HDR10+ layer's static peak: --layer-peak, else a video's static
-// metadata (none known for a stream no decoder takes: synth's placeholder
-// slices), else 1000.
-StaticPeak layerPeakFor(const SimulateOptions& options, const MetadataInput& input) {
-    StaticMetadata film;
-    if (options.layerPeak == 0 && isVideo(input.format)) {
-        try {
-            film = readFilmStaticMetadata(options.input);
-        } catch (const std::exception&) {  // not decodable: nothing known of it
-        }
-    }
-    return layerPeakOf(options.layerPeak, film);
-}
 
 SimulationSetup setupOf(const SimulateOptions& options, const HostSettings& settings, const MetadataInput& input,
                         const StaticPeak& peak) {
@@ -336,7 +321,7 @@ int runSimulate(const SimulateOptions& options) {
         fprintf(stderr, "tonemill: %s\n", input.cutReason.c_str());
         return kExitInputError;
     }
-    const StaticPeak peak = layerPeakFor(options, input);
+    const StaticPeak peak = layerPeakOfInput(options.layerPeak, input);
     settings.layerPeak = peak.nits;
     const SimulationSetup setup = setupOf(options, settings, input, peak);
     const Clock::time_point read = Clock::now();
