@@ -251,8 +251,11 @@ TEST(Hdr10Film, SimulateShowsTheStaticPath) {
           "--preset FILE with an EOTF for bt2020-pq (0x09c60000) at 1500 nits and an OETF for srgb (0x08810000) at "
           "500 nits"}},
         {{"--layer-peak", "4000", "--panel", "600"}, 3, {"4000 cd/m2 (--layer-peak)", "at 4000 nits", "at 600 nits"}},
-        {{"--preset", preset, "--target", "bt2020-pq", "--panel", "1000"}, 0,
-         {"getParams(): a block, the same for every frame"}},
+        {{"--preset", preset}, 0, {"getParams(): a block, the same for every frame"}},
+        {{"--preset", preset, "--target", "bt709"}, 3,
+         {"presets that " + preset + " lacks; give --preset FILE with an EOTF for bt2020-pq (0x09c60000) at 1500 nits "
+          "and an OETF for bt709 (0x10c10000) at 500 nits",
+          "preset " + preset + ": the preset's OETFs (a target's transfer) are for"}},
     };
     for (const Case& c : cases) {
         test::TempFolder tmp;

@@ -233,6 +233,13 @@ bool loadPreset(const std::string& path, int libraryOutput) {
     return loaded;
 }
 
+// A preset without tables for the target's or a layer's transfer is the
+// usual reason for no block: says which transfers it has.
+void printPresetTransfers(FILE* out, const std::string& preset) {
+    if (!preset.empty())
+        fprintf(out, "  preset %s: %s\n", preset.c_str(), describePresetTransfers(readPresetTransfers(preset)).c_str());
+}
+
 // A film without HDR10+ (HDR10): every frame is shown through the panel's
 // static path, the same host frame (layer 0 with its static metadata alone,
 // nothing that changes from frame to frame). Writes its block once per
@@ -286,6 +293,7 @@ int runStaticPath(const SimulateOptions& options, const HostSettings& settings, 
                 (options.preset.empty() ? std::string(", and none is loaded") : " that " + options.preset + " lacks").c_str(),
                 dataspaceLabel(settings.hdrDataspace).c_str(), settings.layerPeak,
                 dataspaceLabel(settings.targetDataspace).c_str(), settings.panelPeak);
+    if (!host.blockReturned) printPresetTransfers(summaryOut, options.preset);
     fprintf(summaryOut, "  wrote %s/blocks.bin: %zu blocks of %zu bytes\n", options.out.c_str(), frames,
             sizeof host.block);
     fflush(summaryOut);
@@ -366,11 +374,7 @@ int runSimulate(const SimulateOptions& options) {
     times.write = seconds(analysed, written);
     times.total = seconds(started, written);
     printSimulationSummary(summaryOut, setup, plan, run, analysis, times);
-    // A preset without tables for the target's or a layer's transfer is the
-    // usual reason for no block: say which transfers it has.
-    if (analysis.framesWithoutBlock > 0 && !options.preset.empty())
-        fprintf(summaryOut, "  preset %s: %s\n", options.preset.c_str(),
-                describePresetTransfers(readPresetTransfers(options.preset)).c_str());
+    if (analysis.framesWithoutBlock > 0) printPresetTransfers(summaryOut, options.preset);
     if (input.wasCut()) {  // the frames before the cut were simulated; the run still fails
         fprintf(stderr, "tonemill: %s; only the frames before it were simulated\n", input.cutReason.c_str());
         return kExitInputError;
