@@ -277,6 +277,10 @@ TEST(Hdr10Film, SimulateShowsTheStaticPath) {
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("0: HDR10+ bt2020-pq (0x09c60000), 1000 cd/m2 (the film's MaxCLL)"), std::string::npos)
         << run.out;
+    // 0 is not a peak: refused as preview and render refuse it.
+    const ToolRun zero = runTool({"simulate", film, "--layer-peak", "0", "--out", (tmp / "z").string()});
+    EXPECT_EQ(zero.exitCode, 2);
+    EXPECT_EQ(zero.err, "tonemill: --layer-peak: '0' is not a whole number from 1 to 10000\n");
 }
 
 }  // namespace

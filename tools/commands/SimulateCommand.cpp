@@ -401,7 +401,8 @@ Command registerSimulate(CLI::App& app) {
         ->capture_default_str();
     simulate->add_option("--layer-peak", o.layerPeak,
                          "Static peak luminance of layer 0, nits (default: a film's MaxCLL or mastering display "
-                         "peak, else 1000)");
+                         "peak, else 1000)")
+        ->check(wholeNumber(1, 10000));
     simulate->add_option("--layer", o.staticLayers,
                          "A further layer without HDR10+ metadata, DATASPACE[:NITS] (default 1000 nits); "
                          "repeat for layers 1, 2, ...");
