@@ -19,7 +19,9 @@ The grade, per picture, as a colourist would state it:
      chromaticities and D65 (float64), negative results are set to 0.
   2. Exposure: display light L = 2^stops x scene value, in cd/m^2, with
      stops per picture (PICTURES) chosen so that diffuse white (a white wall,
-     the floor of the studio, paper) lies near 203 cd/m^2 (BT.2408).
+     the floor of the studio, paper) lies near 203 cd/m^2 (BT.2408), and a
+     trim per shot where its part of the panorama needs one (the city's
+     shaded side, +2 stops).
   3. Highlight roll-off to the mastering peak P (--peak, 1000, 4000 or 10000
      cd/m^2), on m = max(R, G, B) with the knee k = P / 2:
          m' = m                                 for m <= k
@@ -55,6 +57,7 @@ FFmpeg's ffmpeg (it reads the EXR files).
 """
 
 import argparse
+import functools
 import json
 import math
 import os
@@ -79,14 +82,17 @@ PICTURES = {
 
 # The edit, in seconds. A shot is on screen from "in" to "out"; its camera
 # moves linearly from "from" to "to" (yaw, pitch in degrees; yaw grows to the
-# right across the panorama); "fov" is the horizontal field in degrees.
+# right across the panorama); "fov" is the horizontal field in degrees;
+# "trim" a shot's exposure in stops on top of its picture's (the shot-to-shot
+# balance of a grade).
 # Consecutive shots meet at a hard cut unless a dissolve joins them.
 PROGRAMME = {
     "duration": Fraction(33, 2),
     "shots": [
         {"picture": "sunset", "in": 0, "out": Fraction(7, 2), "from": (130, 4), "to": (190, 4), "fov": 90,
          "sun": True},
-        {"picture": "city", "in": Fraction(7, 2), "out": 5, "from": (60, 8), "to": (45, 8), "fov": 100},
+        {"picture": "city", "in": Fraction(7, 2), "out": 5, "from": (60, 8), "to": (45, 8), "fov": 100,
+         "trim": 2},
         {"picture": "city", "in": 5, "out": Fraction(13, 2), "from": (230, 12), "to": (245, 12), "fov": 100},
         {"picture": "courtyard", "in": Fraction(13, 2), "out": Fraction(19, 2), "from": (120, -5),
          "to": (160, -5), "fov": 100},
@@ -137,6 +143,7 @@ def roll_off(m, peak):
     return np.where(m <= knee, m, knee + (peak - knee) * x / (1.0 + x))
 
 
+@functools.lru_cache(maxsize=None)
 def read_exr(path):
     """The picture as float64 R, G, B planes (FFmpeg gives planar G, B, R)."""
     probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
@@ -152,9 +159,9 @@ def read_exr(path):
 class Picture:
     """One photograph graded to PQ (float32 planes in [0, 1]) and where its sun is."""
 
-    def __init__(self, name, peak):
+    def __init__(self, name, stops, peak):
         scene = read_exr(os.path.join(HDRI, name + ".exr"))
-        nits = np.maximum(np.einsum("ij,jyx->iyx", BT709_TO_BT2020, scene), 0.0) * 2.0 ** PICTURES[name]
+        nits = np.maximum(np.einsum("ij,jyx->iyx", BT709_TO_BT2020, scene), 0.0) * 2.0 ** stops
         m = nits.max(axis=0)
         scale = np.where(m > 0.0, roll_off(m, peak) / np.where(m > 0.0, m, 1.0), 0.0)
         # PQ codes scaled to 16 bits (float32, interleaved R, G, B) for the camera to sample.
@@ -163,6 +170,11 @@ class Picture:
         # The sun: the brightest pixel, as a position in pixel units (centre).
         row, col = np.unravel_index(np.argmax(m), m.shape)
         self.sun = (col + 0.5, row + 0.5)
+
+
+def grade(shot):
+    """What a shot's picture is graded by: the picture and the shot's trim in stops."""
+    return shot["picture"], shot.get("trim", 0)
 
 
 def at(t, t0, t1, a, b):
@@ -275,7 +287,7 @@ def truth(programme, start, count, pictures, width, height, peak):
                                          % (s["from"][0], s["from"][1], s["to"][0], s["to"][1], s["fov"],
                                             float(s["in"]), float(s["out"]))}
             open_shots[i]["last"] = j
-            seen = bool(s.get("sun")) and gain > 0.0 and sun_in_view(s, t, pictures[s["picture"]], width, height)
+            seen = bool(s.get("sun")) and gain > 0.0 and sun_in_view(s, t, pictures[grade(s)], width, height)
             if seen and j > 0 and not sun_seen.get(i, True):
                 suns.append(j)
             sun_seen[i] = seen
@@ -311,7 +323,7 @@ def render(programme, k, pictures, width, height):
     planes = []
     for i, w in layers:
         s = programme.shots[i]
-        pic = pictures[s["picture"]]
+        pic = pictures[grade(s)]
         planes.append((sample(pic, *window(s, t, pic, width, height), width, height), w))
     if len(planes) == 1:
         codes = planes[0][0]
@@ -413,7 +425,8 @@ def main():
         parser.error("--peak is from 400 to 10000 cd/m^2")
     width, height = args.size
 
-    pictures = {name: Picture(name, args.peak) for name in PICTURES}
+    pictures = {grade(s): Picture(s["picture"], PICTURES[s["picture"]] + s.get("trim", 0), args.peak)
+                for s in PROGRAMME["shots"]}
     programme = Programme(args.fps)
     if args.truth:
         with open(args.truth, "w") as f:
