@@ -127,6 +127,17 @@ class NamesAndSegments(unittest.TestCase):
             with self.subTest(films=films):
                 self.assertEqual(batch.film_names(films, recorded), names)
 
+    def test_record_drops_names_no_folder_takes(self):
+        # Entries an earlier version made under the runner's own names: their
+        # films are named anew, not sent back to batch.json or .x.partial.
+        batch = load_batch_module()
+        with tempfile.TemporaryDirectory() as out:
+            with open(os.path.join(out, "batch.json"), "w") as record:
+                json.dump({"tool": "tonemill-batch", "films": [
+                    {"name": name, "film": "/a/%s.mkv" % name} for name in ("batch.json", ".x.partial", "x")]}, record)
+            recorded = batch.read_record(out)
+        self.assertEqual(list(recorded), ["x"])
+
     def test_segments_cover_every_frame_once(self):
         batch = load_batch_module()
         cases = [(12, 5, [(0, 4), (5, 9), (10, 11)]), (10, 5, [(0, 4), (5, 9)]), (3, 2400, [(0, 2)]),
