@@ -24,6 +24,15 @@ using test::runTool;
 const std::string kData = std::string(TONEMILL_TEST_DATA_DIR) + "/";
 const std::string kFilms = kData + "hdr10/";
 
+// The PNG files in `folder`, sorted.
+std::vector<std::string> pngFiles(const fs::path& folder) {
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().extension() == ".png") files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 size_t lines(const std::string& text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
 
 // The peak a display takes from a film's static metadata, case by case.
@@ -142,7 +151,7 @@ TEST(Hdr10Film, RenderedThroughTheStaticPathFromItsOwnPeak) {
     };
     const Case cases[] = {
         {"hdr10-maxcll.mkv", {}, 1500, "layer's static peak 1500 cd/m2 (the film's MaxCLL)"},
-        {"hdr10-maxcll.mkv", {"--rendering", "ideal"}, 1500, "3 frames without a dynamic record"},
+        {"hdr10-maxcll.mkv", {"--rendering", "ideal"}, 1500, "3 frames shown through the panel's static path (BT.2390 from the layer's static peak; a clip stays a clip): 3 without a dynamic record\n"},
         {"hdr10-mastering.hevc", {"--split", "table"}, 2000, "2000 cd/m2 (the film's mastering display peak)"},
         {"hdr10-maxcll.mkv", {"--layer-peak", "4000"}, 4000, "4000 cd/m2 (--layer-peak)"},
         {"hdr10-maxcll.mkv", {"--rendering", "clip"}, 0, "a clip stays a clip"},
@@ -176,7 +185,7 @@ TEST(Hdr10Film, RecordsFromMeasuredMetadata) {
     ToolRun run = runTool({"render", film, "--panel", "400", "--metadata", measured, "-o", (tmp / "r.mkv").string()});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("3 frames, 1 distinct records (of " + measured + ")"), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find("without a dynamic record"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("static path"), std::string::npos) << run.out;
     run = runTool({"preview", film, "--panel", "400", "--metadata", measured, "--out", (tmp / "p").string()});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(fs::exists(tmp / "p" / "frame0-p400-table.png"));
@@ -215,17 +224,50 @@ TEST(Hdr10Film, PreviewShowsTheStaticPath) {
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         const ToolRun run = runTool(arguments);
         ASSERT_EQ(run.exitCode, 0) << run.err;
-        std::vector<std::string> files;
-        for (const auto& e : fs::directory_iterator(tmp / "p"))
-            if (e.path().extension() == ".png") files.push_back(e.path().filename().string());
-        std::sort(files.begin(), files.end());
-        EXPECT_EQ(files, c.files) << c.film;
+        EXPECT_EQ(pngFiles(tmp / "p"), c.files) << c.film;
         const std::string csv = test::readText(tmp / "p" / "preview.csv");
         EXPECT_EQ(csv.substr(csv.find('\n') + 1, c.csv.size()), c.csv) << csv;
         EXPECT_NE(run.out.find("wrote " + (tmp / "p").string() + "/index.html, preview.csv and " +
                                std::to_string(c.files.size()) + " PNG files"),
                   std::string::npos)
             << run.out;
+    }
+}
+
+// A record whose source peak is 0 (the generated metadata of the real film's
+// black frames 384-395 is all zero) has no curve to normalise: its frames are
+// shown through the static path, in render, in preview and on the chart,
+// rather than the whole film refused.
+TEST(Hdr10Film, RecordsWithoutASourcePeakTakeTheStaticPath) {
+    const std::string film = kData + "films/real-hevc-hdr10plus.mkv";
+    test::TempFolder tmp;
+    ToolRun run = runTool({"render", film, "--panel", "400", "--frames", "380-395", "-o", (tmp / "r.mkv").string()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("12 frames shown through the panel's static path (BT.2390 from the layer's static peak; a "
+                           "clip stays a clip): 12 whose record has a source peak of 0"),
+              std::string::npos)
+        << run.out;
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::string> files;
+        const char* heading;
+    };
+    const Case cases[] = {
+        {{film, "--frames", "383,390"},
+         {"frame383-p400-bt2390.png", "frame383-p400-clip.png", "frame383-p400-deltae-itp.png",
+          "frame383-p400-ideal.png", "frame383-p400-table.png", "frame390-p400-bt2390.png", "frame390-p400-clip.png"},
+         "Frame 390 — record 5, whose source peak is 0: the static path"},
+        {{"--chart", "--metadata", film, "--record", "5"}, {"chart-r5-p400-bt2390.png", "chart-r5-p400-clip.png"},
+         "Chart with record 5, whose source peak is 0: the static path"},
+    };
+    for (const Case& c : cases) {
+        const fs::path out = tmp / ("p" + std::to_string(&c - cases));
+        std::vector<std::string> arguments = {"preview", "--panel", "400", "--out", out.string()};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        run = runTool(arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.out.find(c.heading), std::string::npos) << run.out;
+        EXPECT_EQ(pngFiles(out), c.files);
     }
 }
 

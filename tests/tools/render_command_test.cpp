@@ -196,8 +196,7 @@ TEST(RenderCommand, KeepsFramesTimesAndCopiedStreams) {
     ToolRun run = render(tmp / "film.mkv", {"--panel", "400"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("12 frames, 3 distinct records"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("2 frames without a dynamic record shown through the panel's static path"), std::string::npos)
-        << run.out;
+    EXPECT_NE(run.out.find("2 frames shown through the panel's static path"), std::string::npos) << run.out;
     const FileFacts out = readFacts((tmp / "film.mkv").string());
     EXPECT_EQ(out.codecs, (std::vector<std::string>{"h264", "aac", "subrip"}));
     EXPECT_EQ(out.videoPts, in.videoPts);

@@ -101,6 +101,8 @@ bool analyseOnPanels(std::vector<RecordOnPanels>& records, const std::vector<uns
     return true;
 }
 
+bool hasSourcePeak(const RecordOnPanels& record) { return record.perPanel.front().sourcePeak > 0.0f; }
+
 ToneSetup toneSetupFor(const ReportRecord& r, unsigned panel) {
     ToneSetup s;
     s.curve = toneCurveOf(r.adapted);

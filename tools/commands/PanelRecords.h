@@ -73,6 +73,12 @@ DistinctRecords collectDistinctRecords(const MetadataInput& input);
 bool analyseOnPanels(std::vector<RecordOnPanels>& records, const std::vector<unsigned>& panels,
                      const HostSettings& base);
 
+// Whether a record's curve can be shown: its source peak (the curve's input
+// 1, getSourceMaxLuminance) is above 0. The metadata of a black frame may be
+// all zero: such a frame is shown through the static path, as one without a
+// record.
+bool hasSourcePeak(const RecordOnPanels& record);
+
 // How record `r` is shown on a panel of `panel` nits (the EETF from the
 // layer's peak to the panel's peak and minimum).
 ToneSetup toneSetupFor(const ReportRecord& r, unsigned panel);

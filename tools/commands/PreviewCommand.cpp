@@ -281,13 +281,6 @@ ShownRecords analyseShown(const PreviewOptions& options, const PreviewSettings& 
     for (size_t r = 0; r < plan.records.size(); ++r)
         if (shown.indexOf[r] >= 0)
             for (ReportRecord& rr : shown.records[size_t(shown.indexOf[r])].perPanel) rr.id = int32_t(r);
-    for (const RecordOnPanels& r : shown.records)
-        if (!(r.perPanel.front().sourcePeak > 0.0f)) {
-            char peak[32];
-            snprintf(peak, sizeof peak, "%g", double(r.perPanel.front().sourcePeak));
-            stop(kExitInputError, settings.metadataPath + ": record " + std::to_string(r.perPanel.front().id) +
-                                      " has a source peak of " + peak + " nits; nothing to normalise to");
-        }
     return shown;
 }
 
@@ -404,6 +397,10 @@ struct PreviewResult {
     Timings timings;
 };
 
+// The heading's end for a record whose source peak is 0 (a black frame's
+// metadata may be all zero): it is shown through the static path.
+constexpr const char* kNoSourcePeak = ", whose source peak is 0: the static path";
+
 void renderChart(const PreviewSettings& settings, const MetadataInput& input, const PreviewPlan& plan,
                  const ShownRecords& shown, const PictureWriter& writer, Progress& progress, PreviewResult& result) {
     const TestChart chart = makeTestChart();
@@ -412,9 +409,9 @@ void renderChart(const PreviewSettings& settings, const MetadataInput& input, co
     for (size_t i = 0; i < plan.chartRecords.size(); ++i) {
         const RecordOnPanels& r = shown.of(plan.chartRecords[i]);
         PreviewItem item;
-        item.heading = "Chart with record " + std::to_string(plan.chartRecords[i]);
+        item.heading = "Chart with record " + std::to_string(plan.chartRecords[i]) + (hasSourcePeak(r) ? "" : kNoSourcePeak);
         addRecordFacts(r, item);
-        renderItem(chart.picture, plan.stems[i], &r, writer, &chart, item, result.timings);
+        renderItem(chart.picture, plan.stems[i], hasSourcePeak(r) ? &r : nullptr, writer, &chart, item, result.timings);
         result.page.items.push_back(std::move(item));
         progress.update(i + 1);
     }
@@ -460,10 +457,10 @@ void renderFrames(const PreviewOptions& options, const MetadataInput& input, con
         const int64_t f = frames[nextChosen];
         const int32_t r = plan.recordOfFrame[size_t(f)];
         PreviewItem item;
-        const RecordOnPanels* record = r >= 0 ? &shown.of(size_t(r)) : nullptr;
-        if (record != nullptr) {
-            item.heading = "Frame " + std::to_string(f) + " — record " + std::to_string(r);
-            addRecordFacts(*record, item);
+        const RecordOnPanels* record = r >= 0 && hasSourcePeak(shown.of(size_t(r))) ? &shown.of(size_t(r)) : nullptr;
+        if (r >= 0) {
+            item.heading = "Frame " + std::to_string(f) + " — record " + std::to_string(r) + (record ? "" : kNoSourcePeak);
+            addRecordFacts(shown.of(size_t(r)), item);
         } else {
             item.heading = "Frame " + std::to_string(f) + " — no dynamic record: the static path";
             item.facts.push_back({"shown", "as the panel shows HDR10: BT.2390 from the layer's static peak, " +

@@ -159,7 +159,10 @@ struct FilmRecords {
     FilmLayer layer;
     std::vector<int32_t> recordOfFrame;  // -1 without a record
     std::vector<ToneSetup> setups;       // per distinct record
-    ToneSetup staticPath;                // a frame without a record
+    std::vector<bool> shown;             // per distinct record: it has a source peak (hasSourcePeak)
+    ToneSetup staticPath;                // a frame without a record, or whose record has no source peak
+    // Whether frame f is shown by its record's curve, else through the static path.
+    bool dynamic(int64_t f) const { return recordOfFrame[size_t(f)] >= 0 && shown[size_t(recordOfFrame[size_t(f)])]; }
 };
 
 FilmRecords readRecords(const RenderOptions& options, const RenderSettings& settings) {
@@ -188,12 +191,9 @@ FilmRecords readRecords(const RenderOptions& options, const RenderSettings& sett
         if (!analyseOnPanels(records, {options.panelPeak}, host))
             stop(kExitInputError, "IDPUHdr10CommandWriter::createInstance() returned null");
     }
-    for (size_t r = 0; r < records.size(); ++r) {
-        const ReportRecord& rr = records[r].perPanel.front();
-        if (!(rr.sourcePeak > 0.0f))
-            stop(kExitInputError, options.input + ": record " + std::to_string(r) + " has a source peak of " +
-                                      std::to_string(rr.sourcePeak) + " nits; nothing to normalise to");
-        film.setups.push_back(toneSetupFor(rr, options.panelPeak));
+    for (const RecordOnPanels& r : records) {
+        film.shown.push_back(hasSourcePeak(r));
+        film.setups.push_back(film.shown.back() ? toneSetupFor(r.perPanel.front(), options.panelPeak) : film.staticPath);
     }
     const int64_t frameCount = int64_t(film.recordOfFrame.size());
     if (settings.range) {
@@ -290,6 +290,7 @@ struct RenderResult {
     std::string encoder;    // the writer's
     size_t framesWritten = 0;
     size_t staticFrames = 0;  // without a record: the static path
+    size_t peaklessFrames = 0;  // of them, those whose record has no source peak
     size_t copiedStreams = 0;
     std::vector<std::string> skipped;
     bool untagged = false;  // the input is tagged other than BT.2020 PQ
@@ -337,8 +338,10 @@ public:
         }
         for (std::thread& t : threads) t.join();
         if (mError) std::rethrow_exception(mError);
-        for (int64_t f = mFirst; f < mFirst + int64_t(result.framesWritten); ++f)
-            result.staticFrames += mFilm.recordOfFrame[size_t(f)] < 0 ? 1 : 0;
+        for (int64_t f = mFirst; f < mFirst + int64_t(result.framesWritten); ++f) {
+            result.staticFrames += mFilm.dynamic(f) ? 0 : 1;
+            result.peaklessFrames += mFilm.recordOfFrame[size_t(f)] >= 0 && !mFilm.dynamic(f) ? 1 : 0;
+        }
         result.untagged = mUntagged;
         result.transferNote = mTransfer.note();
     }
@@ -461,9 +464,10 @@ private:
                                                       "the picture size changes to " + std::to_string(in.width) + "x" +
                                                           std::to_string(in.height)));
             Clock::time_point start = Clock::now();
-            const int32_t record = mFilm.recordOfFrame[size_t(job.number)];
-            const std::shared_ptr<const ToneCodeValues> values = cache.get(record);
-            const RenderingChoice choice = record < 0 ? staticChoice(mSettings.choice) : mSettings.choice;
+            const bool dynamic = mFilm.dynamic(job.number);
+            const std::shared_ptr<const ToneCodeValues> values =
+                cache.get(dynamic ? mFilm.recordOfFrame[size_t(job.number)] : -1);
+            const RenderingChoice choice = dynamic ? mSettings.choice : staticChoice(mSettings.choice);
             FrameOwner frame;
             {
                 std::lock_guard<std::mutex> lock(mMutex);
@@ -704,11 +708,17 @@ void printRenderSummary(FILE* out, const RenderOptions& options, const RenderSet
             film.layer.ownRecords ? "" : (" (of " + options.metadata + ")").c_str());
     fprintf(out, "  layer's static peak %s; the film's static metadata: %s\n", describeLayerPeak(film.layer.peak).c_str(),
             describeStaticMetadata(film.layer.filmStatic).c_str());
-    if (result.staticFrames > 0)
+    if (result.staticFrames > 0) {
+        const size_t without = result.staticFrames - result.peaklessFrames;
+        std::string which = without > 0 ? std::to_string(without) + " without a dynamic record" : "";
+        if (result.peaklessFrames > 0)
+            which += (which.empty() ? "" : ", ") + std::to_string(result.peaklessFrames) +
+                     " whose record has a source peak of 0 (a black frame's metadata: no curve to normalise)";
         fprintf(out,
-                "  %zu frame%s without a dynamic record shown through the panel's static path (BT.2390 from the "
-                "layer's static peak; a clip stays a clip)\n",
-                result.staticFrames, result.staticFrames == 1 ? "" : "s");
+                "  %zu frame%s shown through the panel's static path (BT.2390 from the layer's static peak; a clip "
+                "stays a clip): %s\n",
+                result.staticFrames, result.staticFrames == 1 ? "" : "s", which.c_str());
+    }
     if (!result.transferNote.empty()) fprintf(out, "  note: %s\n", result.transferNote.c_str());
     if (result.untagged)
         fprintf(out, "  note: the video is tagged with other colours than BT.2020 with the PQ transfer; it is shown "
