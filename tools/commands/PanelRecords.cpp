@@ -30,9 +30,11 @@ std::string describeLayerPeak(const StaticPeak& peak) {
     return std::to_string(peak.nits) + " cd/m2 (" + peak.source + ")";
 }
 
-FilmLayer readFilmLayer(const std::string& film, const std::string& metadata, unsigned layerPeak, int64_t maxPixels) {
+FilmLayer readFilmLayer(const std::string& film, const std::string& metadata, unsigned layerPeak, int64_t maxPixels,
+                        InputFormat format) {
     FilmLayer layer;
-    MetadataInput own = readMetadata(film, InputFormat::Auto, nullptr, PayloadNeed::NoneAccepted);
+    MetadataInput own =
+        readMetadata(film, metadata.empty() ? format : InputFormat::Auto, nullptr, PayloadNeed::NoneAccepted);
     layer.frames = int64_t(own.frames.size());
     layer.framePts = own.framePts;
     layer.notes = own.notes;
@@ -40,7 +42,7 @@ FilmLayer readFilmLayer(const std::string& film, const std::string& metadata, un
         layer.records = std::move(own);
         if (layer.records.wasCut()) return layer;
     } else {
-        layer.records = readMetadata(metadata, InputFormat::Auto);
+        layer.records = readMetadata(metadata, format);
         layer.ownRecords = false;
         if (layer.records.wasCut()) return layer;
         if (int64_t(layer.records.frames.size()) != layer.frames)

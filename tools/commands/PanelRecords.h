@@ -34,11 +34,13 @@ struct FilmLayer {
 };
 
 // Reads `film`'s frames and records (or `metadata`'s, when given, which must
-// have as many frames), and the layer's peak: `layerPeak` when not 0 (the
-// user's --layer-peak), else the film's static metadata (staticPeakOf).
-// Throws InputError for a film or a metadata file refused, or frame counts
-// that differ; a cut input comes back with its cutReason set.
-FilmLayer readFilmLayer(const std::string& film, const std::string& metadata, unsigned layerPeak, int64_t maxPixels);
+// have as many frames; `format` is that of the records' file), and the
+// layer's peak: `layerPeak` when not 0 (the user's --layer-peak), else the
+// film's static metadata (staticPeakOf). Throws InputError for a film or a
+// metadata file refused, or frame counts that differ; a cut input comes back
+// with its cutReason set.
+FilmLayer readFilmLayer(const std::string& film, const std::string& metadata, unsigned layerPeak, int64_t maxPixels,
+                        InputFormat format = InputFormat::Auto);
 
 // The peak a layer is told: `layerPeak` when not 0, else `film`'s.
 StaticPeak layerPeakOf(unsigned layerPeak, const StaticMetadata& film);

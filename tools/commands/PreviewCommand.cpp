@@ -127,7 +127,8 @@ FilmLayer readPreviewMetadata(const PreviewOptions& options, const PreviewSettin
             layer.frames = int64_t(layer.records.frames.size());
             layer.peak = layerPeakOfInput(options.panel.layerPeak, layer.records, options.panel.maxPixels);
         } else {
-            layer = readFilmLayer(options.input, options.metadata, options.panel.layerPeak, options.panel.maxPixels);
+            layer = readFilmLayer(options.input, options.metadata, options.panel.layerPeak, options.panel.maxPixels,
+                                  options.format);
         }
     } catch (const InputError& e) {
         stop(kExitInputError, e.what());
