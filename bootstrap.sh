@@ -127,6 +127,8 @@ case "${1:-}" in
     echo "== stage 1: release build, all tests"
     build build
     run_tests build
+    echo "== stage 1: the matrix: films of every common shape made from the real pictures, through every command of stage 1's tool"
+    tests/matrix/run_matrix.py --tool build/tools/tonemill
     echo "== stage 2: AddressSanitizer + UndefinedBehaviorSanitizer, the tone curve's scalar path, all tests"
     build build-asan "${LINE_TABLES[@]}" -DTONEMILL_SANITIZE=ON -DTONEMILL_BUILD_BENCH=OFF -DTONEMILL_SCALAR_CURVE=ON
     ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
@@ -150,6 +152,8 @@ case "${1:-}" in
     # and every test.
     build build-arm64 "${LINE_TABLES[@]}" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/aarch64-linux-gnu.cmake" -DTONEMILL_BUILD_BENCH=OFF
     run_all_tests build-arm64
+    echo "== stage 5: the matrix's metadata simulated by the arm64 tool under qemu: blocks equal to stage 1's"
+    tests/matrix/run_matrix.py --blocks build/matrix/arm64-blocks --tool build-arm64/tools/tonemill
     ;;
   *)
     echo "usage: $0 run|test|deps" >&2
