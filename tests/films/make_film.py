@@ -428,16 +428,21 @@ def main():
     pictures = {grade(s): Picture(s["picture"], PICTURES[s["picture"]] + s.get("trim", 0), args.peak)
                 for s in PROGRAMME["shots"]}
     programme = Programme(args.fps)
-    if args.truth:
-        with open(args.truth, "w") as f:
-            json.dump(truth(programme, args.start, args.frames, pictures, width, height, args.peak), f, indent=1)
-            f.write("\n")
+    try:
+        if args.truth:
+            with open(args.truth, "w") as f:
+                json.dump(truth(programme, args.start, args.frames, pictures, width, height, args.peak), f,
+                          indent=1)
+                f.write("\n")
+        raw = None if args.output == "-" or not args.output.endswith((".rgb48", ".raw")) else open(args.output, "wb")
+    except OSError as e:
+        sys.exit("make_film: %s: %s" % (e.filename, e.strerror))
 
     encoder = None
     if args.output == "-":
         out = sys.stdout.buffer
-    elif args.output.endswith((".rgb48", ".raw")):
-        out = open(args.output, "wb")
+    elif raw:
+        out = raw
     else:
         encoder = subprocess.Popen(encoder_command(args, width, height), stdin=subprocess.PIPE)
         out = encoder.stdin
