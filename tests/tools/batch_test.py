@@ -4,7 +4,7 @@ started and stopped here: its results against `tonemill analyze` in one
 process, a worker killed and a tool killed mid-run, a damaged or missing film
 among good ones, a rerun that resumes, films whose names collide with each
 other or with the runner's own files, another film under a known name, a
-second runner on the same catalogue, SIGINT and SIGTERM.
+second runner on the same catalogue, SIGINT and SIGTERM, a scheduler lost.
 
     batch_test.py TONEMILL_BATCH TONEMILL DATA_DIR   (ctest passes them)
 """
@@ -483,6 +483,37 @@ class Batch(unittest.TestCase):
                 _, films = self.summary()
                 self.assertEqual(films[GREY]["status"], "interrupted")
                 self.assert_nothing_half_written()
+
+    def test_scheduler_lost_stops_the_run(self):
+        # The scheduler (here the runner's own local cluster process, run
+        # alone) dies while a segment's tool hangs: no film is failed for it,
+        # the run stops in one line, and the tool dies with its worker.
+        serve = subprocess.Popen([BATCH, "--serve-local-cluster", "1"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 text=True, start_new_session=True)
+        address = serve.stdout.readline().strip()
+        noted = os.path.join(self.out, "hung.pid")
+        hangs = wrapper(self.out, "hangs", 'case " $* " in *" --rows "*) echo $$ > {0}.tmp; mv {0}.tmp {0}; '
+                        'exec sleep 60;; esac'.format(shlex.quote(noted)))
+        run = subprocess.Popen([BATCH, "analyze", data(FILMS[0]), "--out", self.out, *WHOLE, "--tonemill", hangs,
+                                "--scheduler", address], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        deadline = time.monotonic() + 60
+        while not os.path.exists(noted) and time.monotonic() < deadline and run.poll() is None:
+            time.sleep(0.05)
+        with open(noted) as file:
+            hung = int(file.read())
+        os.killpg(serve.pid, signal.SIGKILL)
+        serve.wait()
+        output, errors = run.communicate(timeout=100)
+        while process_alive(hung) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertFalse(process_alive(hung), "the tool outlived its worker")
+        self.assertEqual(run.returncode, 2, output + errors)
+        self.assertNotIn("Traceback", output + errors)
+        self.assertRegex(errors, r"^tonemill-batch: lost the scheduler %s: 0 done, 0 skipped, 0 failed, "
+                         r"1 not finished; .*batch\.json\n$" % re.escape(address))
+        _, films = self.summary()
+        self.assertEqual(films[GREY]["status"], "interrupted")
+        self.assert_nothing_half_written()
 
 
 if __name__ == "__main__":
