@@ -8,7 +8,8 @@
 # for a PEAK cd/m2 mastering display, with HDR10+: METADATA when given, else
 # generated from the film's own pictures by `tonemill analyze` (its
 # measured.json is left beside OUT as OUT.measured.json). Its 384 frames are
-# the programme without the black frames at its end.
+# the programme up to the black frames at its end, so that the report's
+# timeline ends with the fade.
 # shoot PAGE PNG WIDTH HEIGHT: a page photographed by headless Chromium
 # (Debian's `chromium`, needed only here).
 set -euo pipefail
