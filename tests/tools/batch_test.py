@@ -108,6 +108,8 @@ class NamesAndSegments(unittest.TestCase):
             # The runner's own names: batch.json and every dot name.
             (["/a/batch.json.mkv", "/a/.x.partial.mkv", "/a/.tonemill-batch.ts", "/a/.mkv"],
              ["batch.json-2", "_.x.partial", "_.tonemill-batch", "_.mkv"]),
+            # Without case, as some file systems compare names.
+            (["/a/Film.mkv", "/b/film.mkv", "/a/Batch.JSON.mkv"], ["Film", "film-2", "Batch.JSON-2"]),
         ]
         for films, names in cases:
             with self.subTest(films=films):
@@ -122,6 +124,7 @@ class NamesAndSegments(unittest.TestCase):
             (["/b/film.mkv", "/old/film.mkv"], ["film-2", "film"]),
             (["/c/film.mkv", "/b/film.mkv"], ["film-3", "film-2"]),
             (["/c/other.mkv"], ["other"]),
+            (["/c/FILM.mkv"], ["FILM-3"]),
         ]
         for films, names in cases:
             with self.subTest(films=films):
