@@ -52,7 +52,8 @@ Output:
   --truth  JSON of what the film holds (frames numbered from 0 at the film's
            first frame): shots, hard cuts, dissolve, fade, black, sun entries.
 
-Deterministic: the same arguments give the same bytes. Needs NumPy and
+Deterministic: the same arguments give the same frames (the same bytes of raw
+output; an encoded film as its encoder makes it). Needs NumPy and
 FFmpeg's ffmpeg (it reads the EXR files).
 """
 
@@ -392,7 +393,9 @@ def main():
         "  make_film.py --size 3840x2160 --frames 100 --fps 50 -o - | ffmpeg -f rawvideo -pix_fmt rgb48le \\\n"
         "      -s 3840x2160 -r 50 -i - -vf zscale=min=gbr:m=2020_ncl:rin=full:r=tv,format=yuv420p10le \\\n"
         "      -color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc -c:v libx265 film.hevc\n"
-        "The whole programme lasts %s s (%d frames at 24000/1001); --frames past its end loops."
+        "The whole programme lasts %s s (%d frames at 24000/1001); --frames past its end loops.\n"
+        "The grade (exposure, roll-off formula, primaries), the edit and the truth file's keys:\n"
+        "tests/films/README.md, or this script's docstring."
         % (float(PROGRAMME["duration"]), math.ceil(PROGRAMME["duration"] * Fraction(24000, 1001))),
         formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--size", type=parse_size, required=True, metavar="WxH", help="frame size in pixels")
