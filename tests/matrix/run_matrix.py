@@ -27,7 +27,6 @@ import concurrent.futures
 import dataclasses
 import hashlib
 import json
-import math
 import os
 import shutil
 import struct
@@ -142,19 +141,9 @@ KNOWN_DEFECTS = [
      lambda c: c.bits == 8, {"render-pq"}, "sometimes"),
     ("after a seek in an AV1 MP4 whose edit list drops frames, frame K is the film's K+3 (render --frames, analyze "
      "--frames)", lambda c: c.trimmed and c.codec != "hevc", {"segments", "render-split"}),
-    ("preview and render refuse a film with a black scene (its generated MaxScl 0: 'a source peak of 0 nits')",
-     lambda c: holds_black(c), {"preview", "render-sdr", "render-split", "render-pq"}),
     ("render writes 4:2:0 only, so it refuses pictures of odd width or height",
      lambda c: c.width % 2 or c.height % 2, {"render-sdr", "render-split", "render-pq"}),
 ]
-
-
-def holds_black(cell):
-    """Whether the film shows the programme's black (16.0 to 16.5 s, after the
-    fade; the programme then loops), see tests/films/README.md."""
-    fps = rational(cell.fps)
-    first, programme = round(cell.at * fps), math.ceil(16.5 * fps)
-    return any((first + n) % programme / fps >= 16.0 for n in range(cell.frames))
 
 
 def known_defect(cell, check):
@@ -527,16 +516,24 @@ class CellRun:
                    f"analyze --merge of frames 0-{half - 1} and {half}-{n - 1}: {name} differs from the single run's")
 
     @property
+    def record_rendering(self):
+        """What `table` shows of frame K with the measured metadata: its
+        record's table, or where the record's source peak is 0 (a black
+        scene: the curve has nothing to normalise to) the static path, BT.2390."""
+        entry = scene_info(self.measured)[self.frame + self.cell.trimmed]
+        return "table" if max(entry["LuminanceParameters"]["MaxScl"]) else "bt2390"
+
+    @property
     def shown(self):
-        """The rendering `table` gives: the table of the frame's record, or for
-        a film without HDR10+ the panel's static path, BT.2390."""
-        return "table" if self.cell.hdr10plus else "bt2390"
+        """What `table` shows of frame K of the film: as above, or for a film
+        without HDR10+ the panel's static path."""
+        return self.record_rendering if self.cell.hdr10plus else "bt2390"
 
     def preview(self, folder="preview", *options):
         out = self.folder / folder
         self.tool_run("preview", self.film, "--panel", PANEL, "--frames", str(self.frame), "--out", out,
                       "--no-progress", "--jobs", "2", *options)
-        for rendering in ("table" if options else self.shown, "clip"):
+        for rendering in (self.record_rendering if options else self.shown, "clip"):
             picture = out / f"frame{self.frame}-p{PANEL}-{rendering}.png"
             expect(picture.exists(), f"preview: no {picture.name}")
             expect(png_size(picture) == (self.cell.width, self.cell.height),
@@ -619,7 +616,7 @@ class CellRun:
         out = self.folder / "render-metadata.mkv"
         self.tool_run("render", self.film, "--panel", PANEL, "-o", out, "--crf", "0", "--encoder-preset", "ultrafast",
                       "--metadata", self.measured, "--no-progress", "--jobs", "2")
-        self.expect_preview_frame(out, self.frame, "table", "preview-metadata")
+        self.expect_preview_frame(out, self.frame, self.record_rendering, "preview-metadata")
 
     def render_pq(self):
         out = self.folder / "render-pq.mkv"
