@@ -4,7 +4,7 @@
     fuzz/mutate_fixtures.py [SECONDS] [--tool PATH] [--seed N] [--work DIR]
 
 Takes the committed films and metadata (tests/data/containers,
-tests/data/hdr10plus), damages copies of them with a seeded generator (bit
+tests/data/hdr10plus, tests/data/shapes), damages copies of them with a seeded generator (bit
 flips, overwritten bytes, cuts, duplicated and deleted chunks, two files
 spliced) and runs `inspect`, `extract`, `simulate`, `analyze`, `preview` (one frame),
 `inject` and `compare` (against a good file) on each, with the tool of the sanitizer build (build-asan, the
@@ -31,7 +31,9 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-FIXTURE_FOLDERS = [ROOT / "tests/data/containers", ROOT / "tests/data/hdr10plus"]
+# tests/data/shapes: tiny films of the shapes users have (scope, 4:2:2 12-bit, odd 4:4:4, an
+# edit list, a variable rate).
+FIXTURE_FOLDERS = [ROOT / "tests/data/containers", ROOT / "tests/data/hdr10plus", ROOT / "tests/data/shapes"]
 SKIPPED_SUFFIXES = {".md", ".sh", ".txt"}
 # A sound metadata file and a sound stream without HDR10+ to pair a mutated file with.
 GOOD_METADATA = ROOT / "tests/data/containers/synthetic-10.json"
