@@ -9,6 +9,7 @@ second runner on the same catalogue, SIGINT and SIGTERM, a scheduler lost.
     batch_test.py TONEMILL_BATCH TONEMILL DATA_DIR   (ctest passes them)
 """
 
+import errno
 import importlib.machinery
 import importlib.util
 import json
@@ -140,6 +141,26 @@ class NamesAndSegments(unittest.TestCase):
                     {"name": name, "film": "/a/%s.mkv" % name} for name in ("batch.json", ".x.partial", "x")]}, record)
             recorded = batch.read_record(out)
         self.assertEqual(list(recorded), ["x"])
+
+    def test_catalogue_lock(self):
+        # A second lock is refused naming the holder; a file system that
+        # takes no locks lets the run go on, saying so.
+        batch = load_batch_module()
+        with tempfile.TemporaryDirectory() as out:
+            held = batch.lock_catalogue(out, out)
+            with self.assertRaisesRegex(batch.CatalogueError, r": another tonemill-batch is working on this "
+                                        r"catalogue \(pid %d on [^)]+\); wait for it" % os.getpid()):
+                batch.lock_catalogue(out, out)
+            os.close(held)
+
+            def no_locks(descriptor, operation):
+                raise OSError(errno.ENOLCK, os.strerror(errno.ENOLCK))
+
+            batch.fcntl.flock, flock = no_locks, batch.fcntl.flock
+            try:
+                self.assertIsNone(batch.lock_catalogue(out, out))
+            finally:
+                batch.fcntl.flock = flock
 
     def test_segments_cover_every_frame_once(self):
         batch = load_batch_module()
