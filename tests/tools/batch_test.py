@@ -388,6 +388,7 @@ class Batch(unittest.TestCase):
             ["analyze", data(FILMS[0]), "--out", self.out, "--segment-frames", "0"],
             ["analyze", data(FILMS[0]), "--out", self.out, "--workers", "2", "--scheduler", "tcp://127.0.0.1:1"],
             ["analyze", data(FILMS[0]), "--out", self.out, "--scheduler", "tcp://127.0.0.1:1"],  # nobody there
+            ["--serve-local-cluster", "x"],  # the local cluster's process, started wrongly
         ]
         for arguments in cases:
             with self.subTest(arguments=arguments):
