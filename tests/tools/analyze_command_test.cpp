@@ -46,14 +46,14 @@ void expectMergeEqualsSingleRun(const fs::path& film, const std::vector<std::str
         EXPECT_EQ(test::readText(work / "single" / name), test::readText(work / "merged" / name)) << name;
 }
 
-// At threshold 0.017 the synthetic film's cuts are before frames 2, 3, 5, 8 and 10.
+// The synthetic film (a moving pattern, one shot) carries HDR10+ across the
+// boundaries; the band clip's cuts are before frames 4 and 8.
 TEST(AnalyzeCommand, SegmentsMergedGiveTheSingleRunsFiles) {
     const fs::path film = containers() / "hevc-synthetic.mkv";
-    SCOPED_TRACE("boundaries inside scenes");
-    expectMergeEqualsSingleRun(film, {"7-11", "0-3", "4-6"}, {"--scene-threshold", "0.017"});
-    SCOPED_TRACE("boundaries on cuts, per frame, with curves");
-    expectMergeEqualsSingleRun(film, {"5-9", "10-11", "0-4"},
-                               {"--scene-threshold", "0.017", "--per-frame", "--target-display", "600"});
+    SCOPED_TRACE("carried payloads across boundaries");
+    expectMergeEqualsSingleRun(film, {"7-11", "0-3", "4-6"}, {"--scene-threshold", "0.05"});
+    SCOPED_TRACE("per frame, with curves");
+    expectMergeEqualsSingleRun(film, {"5-9", "10-11", "0-4"}, {"--per-frame", "--target-display", "600"});
     SCOPED_TRACE("band clip: a boundary inside a scene, one on a cut");
     expectMergeEqualsSingleRun(clips() / "grey-bands-hevc.mkv", {"8-11", "0-5", "6-7"}, {});
     SCOPED_TRACE("AV1");
@@ -86,8 +86,15 @@ TEST(AnalyzeCommand, ScenesStartAtTheClipsCuts) {
         EXPECT_EQ(json["SceneInfoSummary"]["SceneFirstFrameIndex"], starts);
         const std::string csv = test::readText(out / "analysis.csv");
         size_t zeros = 0;
-        for (size_t at = csv.find(",0.000000,"); at != std::string::npos; at = csv.find(",0.000000,", at + 1)) ++zeros;
+        for (size_t at = csv.find(",0.000000,0.000000,"); at != std::string::npos; at = csv.find(",0.000000,0.000000,", at + 1))
+            ++zeros;
         EXPECT_EQ(zeros, json["SceneInfo"].size() - (starts.size() - 1));  // all but the cuts
+        // Each frame carries its scene's values.
+        const Json::Value& frames = json["SceneInfo"];
+        EXPECT_EQ(frames[5]["LuminanceParameters"], frames[7]["LuminanceParameters"]);
+        EXPECT_NE(frames[3]["LuminanceParameters"], frames[4]["LuminanceParameters"]);
+        EXPECT_EQ(frames[7]["SceneId"].asInt(), 1);
+        EXPECT_EQ(frames[7]["SceneFrameIndex"].asInt(), 3);
     }
 }
 
@@ -190,12 +197,12 @@ TEST(AnalyzeCommand, EditListTrimmedFilmMeasuresTheFramesItShows) {
 
 TEST(AnalyzeCommand, OutputsOfAFilmWithHdr10Plus) {
     test::TempFolder work;
-    const ToolRun run = runTool({"analyze", (containers() / "hevc-synthetic.mkv").string(), "--out",
-                                 (work / "out").string(), "--scene-threshold", "0.017"});
+    const ToolRun run =
+        runTool({"analyze", (containers() / "hevc-synthetic.mkv").string(), "--out", (work / "out").string()});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::string csv = test::readText(work / "out" / "analysis.csv");
     EXPECT_EQ(csv.substr(0, csv.find('\n')),
-              "frame,scene,cut_distance,maxscl_r,maxscl_g,maxscl_b,average_maxrgb,dist_1,dist_5,dist_10,dist_25,"
+              "frame,scene,cut_distance,shape_distance,maxscl_r,maxscl_g,maxscl_b,average_maxrgb,dist_1,dist_5,dist_10,dist_25,"
               "dist_50,dist_75,dist_90,dist_95,dist_99,carried_maxscl_r,carried_maxscl_g,carried_maxscl_b,"
               "carried_average_maxrgb,carried_dist_1,carried_dist_5,carried_dist_10,carried_dist_25,carried_dist_50,"
               "carried_dist_75,carried_dist_90,carried_dist_95,carried_dist_99,findings");
@@ -204,15 +211,13 @@ TEST(AnalyzeCommand, OutputsOfAFilmWithHdr10Plus) {
     ASSERT_EQ(json["SceneInfo"].size(), 12u);
     EXPECT_EQ(json["JSONInfo"]["HDR10plusProfile"].asString(), "A");
     EXPECT_EQ(json["ToolInfo"]["Tool"].asString(), "tonemill analyze");
-    // The scenes are the detected ones, each frame carrying its scene's values.
+    // One shot of a moving pattern: one scene, whose values every frame carries.
     const Json::Value& summary = json["SceneInfoSummary"];
-    EXPECT_EQ(test::parseJsonText("[0, 2, 3, 5, 8, 10]"), summary["SceneFirstFrameIndex"]);
-    EXPECT_EQ(test::parseJsonText("[2, 1, 2, 3, 2, 2]"), summary["SceneFrameNumbers"]);
+    EXPECT_EQ(test::parseJsonText("[0]"), summary["SceneFirstFrameIndex"]);
+    EXPECT_EQ(test::parseJsonText("[12]"), summary["SceneFrameNumbers"]);
     const Json::Value& frames = json["SceneInfo"];
-    EXPECT_EQ(frames[5]["LuminanceParameters"], frames[7]["LuminanceParameters"]);
-    EXPECT_NE(frames[7]["LuminanceParameters"], frames[8]["LuminanceParameters"]);
-    EXPECT_EQ(frames[7]["SceneId"].asInt(), 3);
-    EXPECT_EQ(frames[7]["SceneFrameIndex"].asInt(), 2);
+    EXPECT_EQ(frames[0]["LuminanceParameters"], frames[11]["LuminanceParameters"]);
+    EXPECT_EQ(frames[7]["SceneFrameIndex"].asInt(), 7);
     for (const Json::Value& frame : frames) {
         for (const char* member : {"LuminanceParameters", "NumberOfWindows", "TargetedSystemDisplayMaximumLuminance",
                                    "SceneFrameIndex", "SceneId", "SequenceFrameIndex"})
@@ -381,7 +386,8 @@ TEST(AnalyzeCommand, MergeRefusesRowsThatDoNotMakeTheFilm) {
     // A row no measurement gives (edited by hand, say) makes no metadata the readers would refuse.
     std::string text = test::readText(work / "c");
     const size_t row = text.find("\n7 ") + 1;
-    const size_t maxScl = text.find(' ', text.find(' ', text.find(' ', row) + 1) + 1) + 1;
+    size_t maxScl = row;  // after frame, cut_difference, shape_difference and pixels
+    for (int field = 0; field < 4; ++field) maxScl = text.find(' ', maxScl) + 1;
     text.replace(maxScl, text.find(' ', maxScl) - maxScl, "4294967295");
     test::writeFile(work / "spoilt", text);
     const ToolRun spoilt = runTool({"analyze", film, "--out", (work / "out").string(), "--merge",

@@ -342,6 +342,36 @@ uint16_t percentileCode(const std::vector<uint32_t>& histogram, uint64_t pixels,
     return uint16_t(kCodes - 1);
 }
 
+// log2 of the nits of every 16-bit PQ code (code 0, black: -infinity).
+const std::vector<double>& log2NitsOfCodes() {
+    static const std::vector<double> table = [] {
+        const std::vector<double>& nits = pqNitsOfCodes();
+        std::vector<double> t(kCodes);
+        for (size_t c = 0; c < kCodes; ++c) t[c] = std::log2(nits[c]);
+        return t;
+    }();
+    return table;
+}
+
+// FrameMeasurement::shapeHistogram from the pixels per code of maxRGB.
+void countShape(const std::vector<uint32_t>& maxRgb, uint64_t pixels,
+                std::array<uint32_t, FrameMeasurement::kHistogramBins>& bins) {
+    bins[0] = maxRgb[0];
+    const uint64_t lit = pixels - maxRgb[0];
+    if (lit == 0) return;
+    size_t median = 1;
+    for (uint64_t below = maxRgb[1]; below * 2 < lit;) below += maxRgb[++median];
+    const std::vector<double>& log2Nits = log2NitsOfCodes();
+    const double reference = log2Nits[median];
+    for (size_t c = 1; c < kCodes; ++c) {
+        if (maxRgb[c] == 0) continue;
+        const double quarterStops = std::floor((log2Nits[c] - reference) * 4.0);
+        const double bin = std::clamp(quarterStops + FrameMeasurement::kShapeMedianBin, 1.0,
+                                      double(FrameMeasurement::kHistogramBins - 1));
+        bins[size_t(bin)] += maxRgb[c];
+    }
+}
+
 }  // namespace
 
 // Rows in runs of a fixed count: the runs' counts are integers, so their sum
@@ -409,6 +439,7 @@ FrameMeasurement FrameMeasurer::finish() {
         m.maxRgbHistogram[c >> 10] += total.maxRgb[c];
     }
     m.averageMaxRgb = tenthsOfNits(sum / (long double)m.pixels);
+    countShape(total.maxRgb, m.pixels, m.shapeHistogram);
     if (mLuminanceCodes.size() != kCodes) mLuminanceCodes.assign(kCodes, 0);
     for (size_t slot = 0; slot < FrameMeasurement::kDistributionIndex.size(); ++slot) {
         const unsigned index = FrameMeasurement::kDistributionIndex[slot];

@@ -29,6 +29,14 @@ struct FrameMeasurement {
     // integer percent 0 to 100. So the list is not monotonic.
     std::array<uint32_t, 9> distribution{};
     std::array<uint32_t, kHistogramBins> maxRgbHistogram{};
+    // The cut detector's second view, blind to a gain on the whole picture
+    // (a fade, a flash): maxRGB against the median maxRGB of the pixels that
+    // are not black, in quarter stops. Bin 0 holds the black pixels (PQ code
+    // 0); bin kShapeMedianBin + k the pixels from 2^(k/4) to 2^((k+1)/4)
+    // times that median, the bins at both ends also what lies beyond them
+    // (7.75 stops either way).
+    static constexpr int kShapeMedianBin = 32;
+    std::array<uint32_t, kHistogramBins> shapeHistogram{};
     uint64_t pixels = 0;
 };
 

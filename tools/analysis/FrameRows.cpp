@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <stdexcept>
 #include <string_view>
 
@@ -9,17 +10,16 @@ namespace tonemill::tool {
 
 namespace {
 
-// Version 2 added the header's cut line; version 1 files are still read.
-constexpr const char* kMagic = "tonemill-analyze-rows 2";
-constexpr const char* kMagicVersion1 = "tonemill-analyze-rows 1";
+// Version 2 added the header's cut line, version 3 the shape_difference column.
+constexpr int kVersion = 3;
+constexpr const char* kMagic = "tonemill-analyze-rows 3";
+constexpr const char* kMagicBefore = "tonemill-analyze-rows ";  // and the version
 constexpr const char* kColumns =
-    "columns frame cut_difference pixels maxscl_r maxscl_g maxscl_b average_maxrgb dist_1 dist_5 dist_10 dist_25 "
-    "dist_50 dist_75 dist_90 dist_95 dist_99 carried payload";
-// The header's lines after the magic one, in order, by version.
+    "columns frame cut_difference shape_difference pixels maxscl_r maxscl_g maxscl_b average_maxrgb dist_1 dist_5 "
+    "dist_10 dist_25 dist_50 dist_75 dist_90 dist_95 dist_99 carried payload";
+// The header's lines, in order (the magic line before them).
 constexpr std::array<const char*, 7> kHeaderKeys{"film-frames", "film-bytes", "range", "cut",
                                                  "hdr10plus",   "video",      "columns"};
-constexpr std::array<const char*, 6> kHeaderKeysVersion1{"film-frames", "film-bytes", "range",
-                                                         "hdr10plus",   "video",      "columns"};
 // The largest light value a measurement gives, 10,000 cd/m2 in 0.1 cd/m2.
 constexpr uint32_t kLargestLight = 100000;
 
@@ -77,14 +77,24 @@ void setMeasurement(FrameRow& row, const FrameMeasurement& measurement) {
     row.pixels = measurement.pixels;
 }
 
-uint64_t histogramDifference(const FrameMeasurement& previous, const FrameMeasurement& current) {
-    if (previous.pixels != current.pixels) return 2 * current.pixels;
+namespace {
+
+uint64_t binDifference(const std::array<uint32_t, FrameMeasurement::kHistogramBins>& previous,
+                       const std::array<uint32_t, FrameMeasurement::kHistogramBins>& current) {
     uint64_t sum = 0;
-    for (int b = 0; b < FrameMeasurement::kHistogramBins; ++b) {
-        const uint32_t p = previous.maxRgbHistogram[size_t(b)], c = current.maxRgbHistogram[size_t(b)];
-        sum += p > c ? p - c : c - p;
-    }
+    for (size_t b = 0; b < previous.size(); ++b) sum += previous[b] > current[b] ? previous[b] - current[b] : current[b] - previous[b];
     return sum;
+}
+
+}  // namespace
+
+void setDifferences(FrameRow& row, const FrameMeasurement& previous, const FrameMeasurement& current) {
+    if (previous.pixels != current.pixels) {
+        row.cutDifference = row.shapeDifference = 2 * current.pixels;
+        return;
+    }
+    row.cutDifference = binDifference(previous.maxRgbHistogram, current.maxRgbHistogram);
+    row.shapeDifference = binDifference(previous.shapeHistogram, current.shapeHistogram);
 }
 
 std::string formatRowsHeader(const RowsHeader& h) {
@@ -105,6 +115,8 @@ std::string implausibleMeasurement(const FrameRow& r, uint64_t picturePixels) {
                (picturePixels ? std::to_string(picturePixels) : std::string("some"));
     if (r.cutDifference > 2 * r.pixels)
         return "cut_difference " + std::to_string(r.cutDifference) + " is above twice the pixels";
+    if (r.shapeDifference > 2 * r.pixels)
+        return "shape_difference " + std::to_string(r.shapeDifference) + " is above twice the pixels";
     const uint32_t peak = std::max({r.maxScl[0], r.maxScl[1], r.maxScl[2]});
     if (peak > kLargestLight)
         return "MaxScl " + std::to_string(peak) + " is above 10,000 cd/m2 (" + std::to_string(kLargestLight) + ")";
@@ -139,7 +151,8 @@ uint64_t picturePixelsOf(const std::string& video) {
 }
 
 std::string formatRow(const FrameRow& r, const FrameRow* previous) {
-    std::string line = std::to_string(r.frame) + " " + std::to_string(r.cutDifference) + " " + std::to_string(r.pixels);
+    std::string line = std::to_string(r.frame) + " " + std::to_string(r.cutDifference) + " " +
+                       std::to_string(r.shapeDifference) + " " + std::to_string(r.pixels);
     for (uint32_t v : r.maxScl) line += " " + std::to_string(v);
     line += " " + std::to_string(r.averageMaxRgb);
     for (uint32_t v : r.distribution) line += " " + std::to_string(v);
@@ -159,23 +172,21 @@ void RowsReader::fail(const std::string& what) const {
     throw std::runtime_error(mName + ": line " + std::to_string(mLine) + ": " + what);
 }
 
-int RowsReader::headerKeyCount() const {
-    return int(mVersion == 2 ? kHeaderKeys.size() : kHeaderKeysVersion1.size());
-}
-
 void RowsReader::line(const std::string& text) {
     ++mLine;
     if (mEnded) fail("text after the closing line");
     const std::string_view t(text);
-    if (mVersion == 0) {
-        if (t != kMagic && t != kMagicVersion1)
-            fail("not a rows file of tonemill analyze (expected \"" + std::string(kMagic) + "\")");
-        mVersion = t == kMagic ? 2 : 1;
+    if (mLine == 1) {
+        int version = 0;
+        if (t.substr(0, std::strlen(kMagicBefore)) == kMagicBefore &&
+            parseNumber(t.substr(std::strlen(kMagicBefore)), version) && version >= 1 && version < kVersion)
+            fail("written by an earlier version of tonemill analyze (\"" + text +
+                 "\"), without what this one finds scenes by: measure its frames again");
+        if (t != kMagic) fail("not a rows file of tonemill analyze (expected \"" + std::string(kMagic) + "\")");
         return;
     }
-    if (mHeaderLines < headerKeyCount()) {
-        const std::string_view key = mVersion == 2 ? kHeaderKeys[size_t(mHeaderLines)] : kHeaderKeysVersion1[size_t(mHeaderLines)];
-        ++mHeaderLines;
+    if (mHeaderLines < int(kHeaderKeys.size())) {
+        const std::string_view key = kHeaderKeys[size_t(mHeaderLines++)];
         if (key == "columns") {
             if (t != kColumns) fail("the columns are not those this version writes");
             return;
@@ -217,20 +228,21 @@ void RowsReader::line(const std::string& text) {
         return;
     }
     const auto f = splitSpaces(t);
-    constexpr size_t kFields = 3 + 3 + 1 + 9 + 2;
+    constexpr size_t kFields = 4 + 3 + 1 + 9 + 2;
     if (f.size() != kFields) fail(std::to_string(f.size()) + " fields, expected " + std::to_string(kFields));
     FrameRow row;
-    bool ok = parseNumber(f[0], row.frame) && parseNumber(f[1], row.cutDifference) && parseNumber(f[2], row.pixels);
-    for (size_t c = 0; c < 3; ++c) ok = ok && parseNumber(f[3 + c], row.maxScl[c]);
-    ok = ok && parseNumber(f[6], row.averageMaxRgb);
-    for (size_t s = 0; s < 9; ++s) ok = ok && parseNumber(f[7 + s], row.distribution[s]);
+    bool ok = parseNumber(f[0], row.frame) && parseNumber(f[1], row.cutDifference) &&
+              parseNumber(f[2], row.shapeDifference) && parseNumber(f[3], row.pixels);
+    for (size_t c = 0; c < 3; ++c) ok = ok && parseNumber(f[4 + c], row.maxScl[c]);
+    ok = ok && parseNumber(f[7], row.averageMaxRgb);
+    for (size_t s = 0; s < 9; ++s) ok = ok && parseNumber(f[8 + s], row.distribution[s]);
     if (!ok) fail("a field is not an unsigned integer");
     const int64_t expected = mHeader.first + int64_t(mRows.size());
     if (row.frame != expected) fail("frame " + std::to_string(row.frame) + " where frame " + std::to_string(expected) + " belongs");
     if (row.frame > mHeader.last) fail("frame " + std::to_string(row.frame) + " is past the header's range");
     const std::string implausible = implausibleMeasurement(row, mPicturePixels);
     if (!implausible.empty()) fail("frame " + std::to_string(row.frame) + ": no measurement gives this: " + implausible);
-    const std::string_view kind = f[16], payload = f[17];
+    const std::string_view kind = f[17], payload = f[18];
     if (kind == "none" && payload == "-") {
         row.carried = CarriedKind::None;
     } else if (kind == "own" || kind == "repeat") {
@@ -250,7 +262,7 @@ void RowsReader::line(const std::string& text) {
 }
 
 void RowsReader::finish() {
-    if (mVersion == 0 || mHeaderLines < headerKeyCount()) fail("the header is incomplete");
+    if (mLine == 0 || mHeaderLines < int(kHeaderKeys.size())) fail("the header is incomplete");
     if (!mEnded) fail("no closing line: the file is cut short");
     const int64_t want = mHeader.last - mHeader.first + 1;
     if (int64_t(mRows.size()) != want)

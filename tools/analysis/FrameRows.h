@@ -45,6 +45,10 @@ struct FrameRow {
     // Sum over the histogram's bins of |this frame's count - the previous
     // frame's|, in pixels; 0 for frame 0, 2 x pixels when the picture size changed.
     uint64_t cutDifference = 0;
+    // The same sum over FrameMeasurement::shapeHistogram's bins: what
+    // changed besides a gain on the whole picture (2 x pixels when the
+    // picture size changed).
+    uint64_t shapeDifference = 0;
     CarriedKind carried = CarriedKind::None;
     // The carried payload's bytes, as lowercase hex (empty with None): equal
     // text is equal metadata.
@@ -55,8 +59,8 @@ struct FrameRow {
 
 // The measurement's part of a row.
 void setMeasurement(FrameRow& row, const FrameMeasurement& measurement);
-// cutDifference between two consecutive frames' measurements.
-uint64_t histogramDifference(const FrameMeasurement& previous, const FrameMeasurement& current);
+// cutDifference and shapeDifference between two consecutive frames' measurements.
+void setDifferences(FrameRow& row, const FrameMeasurement& previous, const FrameMeasurement& current);
 
 // The film a rows file belongs to, and which of its frames the file holds.
 struct RowsHeader {
@@ -88,7 +92,7 @@ std::string formatRowsEnd(size_t rows);
 // every light value 0 to 100000 (0.1 cd/m2, 10,000 cd/m2) and none above the
 // largest MaxScl, the percentiles of maxRGB (slots 1, 25 ... 99) in rising
 // order, slot 10 a percent, the pixel count the picture's, cutDifference at
-// most twice the pixels.
+// most twice the pixels, and shapeDifference too.
 std::string implausibleMeasurement(const FrameRow& row, uint64_t picturePixels);
 // The picture size a rows header's video description names ("..., 320x180
 // yuv420p10le"), in pixels; 0 when it names none.
@@ -97,8 +101,8 @@ uint64_t picturePixelsOf(const std::string& video);
 // Reads a rows file's text in order. Throws std::runtime_error
 // "NAME: line N: what is wrong" for anything out of place, a file without its
 // closing line among them (one cut short), and for a row that no measurement
-// gives (implausibleMeasurement). Files of version 1, written before the
-// header had its cut line, are read as rows of a film that is not cut.
+// gives (implausibleMeasurement). Files of earlier versions (without the cut
+// line and the shape column) are refused: the scenes need the column.
 class RowsReader {
 public:
     explicit RowsReader(std::string name) : mName(std::move(name)) {}
@@ -111,11 +115,9 @@ public:
 
 private:
     [[noreturn]] void fail(const std::string& what) const;
-    int headerKeyCount() const;  // the header's lines after the magic one
     std::string mName;
     size_t mLine = 0;
     int mHeaderLines = 0;
-    int mVersion = 0;
     uint64_t mPicturePixels = 0;
     bool mEnded = false;
     RowsHeader mHeader;

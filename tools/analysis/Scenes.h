@@ -8,19 +8,43 @@
 
 namespace tonemill::tool {
 
-// Cuts are found from the rows alone. The distance between two consecutive
-// frames is the share of the picture whose maxRGB moved to another of the
-// histogram's 64 equal PQ steps: the sum of the bins' absolute differences
-// over twice the pixels, 0 (the same histogram) to 1 (no bin in common). A
-// frame starts a scene when its distance from the previous frame is above
-// the threshold. A highlight moving inside a shot keeps its pixels in their
-// bins and stays near 0; a fade moves the picture a step at a time.
-constexpr double kDefaultSceneThreshold = 0.3;
+// Cuts are found from the rows alone, from two distances between
+// consecutive frames, each the share of the picture (0 to 1) that moved to
+// another bin of a 64-bin histogram of maxRGB: the sum of the bins' absolute
+// differences over twice the pixels.
+// - The cut distance: bins of equal PQ steps (1/64). A highlight moving
+//   inside a shot keeps its pixels in their bins; a fade or a flash moves
+//   them all.
+// - The shape distance: bins of quarter stops around the median maxRGB of
+//   the pixels that are not black, and one bin for black (see
+//   FrameMeasurement::shapeHistogram). A gain on the whole picture (a fade, a
+//   flash, an exposure change) leaves it as it is; another picture does not.
+// A frame's change is the smaller of the two. Frame f starts a scene when
+// - its change is above the threshold, and
+// - more than kSceneContrast times the largest change of the (at most)
+//   kSceneLookBack frames before it since the scene started: a cut stands
+//   out of the shot's own motion, and
+// - more than kSceneContrast times the smaller change of the kSceneLookAhead
+//   frames after it: a cut is one step, a dissolve a run of them,
+// where a frame's change counts as 0 when neither it nor the frame before
+// has an average maxRGB of kSceneDarkAverage: between two darker pictures (a
+// fade's last frames, black) the picture's shape is noise, and their
+// metadata hardly matters.
+// The first frame always starts one.
+constexpr double kDefaultSceneThreshold = 0.1;
+constexpr double kSceneContrast = 2.0;
+constexpr size_t kSceneLookBack = 6;
+constexpr size_t kSceneLookAhead = 2;
+constexpr uint32_t kSceneDarkAverage = 10;  // 0.1 cd/m2: 1 cd/m2
 
-// The distance of a row from the previous frame, 0 to 1 (0 for frame 0).
+// The distances of a row from the previous frame, 0 to 1 (0 for frame 0).
 double cutDistance(const FrameRow& row);
+double shapeDistance(const FrameRow& row);
+// The frame's change, the smaller of the two.
+double sceneChange(const FrameRow& row);
 
-// Per row, whether a scene starts there: the first row always does.
+// Per row, whether a scene starts there (the rule above, `threshold` its
+// first condition): the first row always does.
 std::vector<bool> findSceneStarts(const std::vector<FrameRow>& rows, double threshold);
 
 // The statistics of one entry of the generated metadata, in the units and

@@ -331,7 +331,7 @@ Measured measureRange(const std::string& path, const FilmFrames& film, FrameRang
         FrameRow row;
         row.frame = start + int64_t(i);
         setMeasurement(row, measurements[i]);
-        row.cutDifference = row.frame == 0 ? 0 : histogramDifference(measurements[i - 1], measurements[i]);
+        if (row.frame > 0) setDifferences(row, measurements[i - 1], measurements[i]);
         setCarried(row, film.input, size_t(row.frame), hexOfPayload);
         result.rows.push_back(std::move(row));
     }
@@ -639,7 +639,8 @@ Command registerAnalyze(CLI::App& app) {
     analyze->add_option("--merge", o.merge, "Analyse rows files (from --rows) that cover the film; no decoding")
         ->expected(1, -1);
     analyze->add_option("--scene-threshold", o.sceneThreshold,
-                        "A cut where the share of the picture whose maxRGB changes PQ step is above this (0-1)")
+                        "A cut where the share of the picture whose maxRGB changes step is above this (0-1) and "
+                        "stands out of its shot")
         ->capture_default_str();
     analyze->add_flag("--per-frame", o.perFrame, "Every frame keeps its own measurement (no aggregation per scene)");
     analyze->add_option("--target-display", o.targetDisplay,

@@ -49,13 +49,13 @@ std::string frameRuns(size_t frames, const std::function<bool(size_t)>& has, siz
 
 void writeAnalysisCsv(FILE* out, const std::vector<FrameRow>& rows, const FilmAnalysis& analysis) {
     const bool carried = analysis.audited();
-    std::string text = "frame,scene,cut_distance" + statisticsColumns("");
+    std::string text = "frame,scene,cut_distance,shape_distance" + statisticsColumns("");
     if (carried) text += statisticsColumns("carried_") + ",findings";
     text += "\n";
     for (size_t f = 0; f < rows.size(); ++f) {
         const FrameRow& r = rows[f];
-        char distance[32];
-        snprintf(distance, sizeof distance, "%.6f", cutDistance(r));
+        char distance[64];
+        snprintf(distance, sizeof distance, "%.6f,%.6f", cutDistance(r), shapeDistance(r));
         text += std::to_string(r.frame) + "," + std::to_string(analysis.sceneOfFrame[f]) + "," + distance;
         appendStatistics(text, r.maxScl, r.averageMaxRgb, r.distribution);
         if (carried) {
@@ -101,8 +101,8 @@ void printAnalysisSummary(FILE* out, const AnalysisSetup& setup, const std::vect
     }
     const uint32_t average = rows.empty() ? 0 : uint32_t((averageSum + rows.size() / 2) / rows.size());
     fprintf(out, "%s: %s\n", setup.film.c_str(), setup.video.c_str());
-    fprintf(out, "frames: %zu, scenes: %zu (cut distance above %g)\n", rows.size(), analysis.sceneCount,
-            setup.sceneThreshold);
+    fprintf(out, "frames: %zu, scenes: %zu (cuts: a change above %g that stands out of its shot)\n", rows.size(),
+            analysis.sceneCount, setup.sceneThreshold);
     fprintf(out, "measured: brightest maxRGB %s cd/m2, mean of the frames' average maxRGB %s cd/m2\n",
             tenthsAsNits(peak).c_str(), tenthsAsNits(average).c_str());
     fprintf(out, "generated: %zu %s (%s)%s\n", analysis.entries.size(), analysis.entries.size() == 1 ? "entry" : "entries",

@@ -250,8 +250,9 @@ void writeAnalysisReport(FILE* out, const AnalysisSetup& setup, const std::vecto
     };
     fact("video", setup.video);
     fact("frames", std::to_string(rows.size()));
-    fact("scenes", std::to_string(an.sceneCount) + " (a cut where the share of the picture whose maxRGB changes PQ step "
-                                                   "is above " + fixed(setup.sceneThreshold, 3) + ")");
+    fact("scenes", std::to_string(an.sceneCount) + " (a cut where the share of the picture whose maxRGB changes step, "
+                                                   "in PQ and against its median, is above " +
+                       fixed(setup.sceneThreshold, 3) + " and stands out of the shot)");
     fact("carried HDR10+", setup.carriesHdr10Plus ? "yes: audited below" : "none");
     fact("generated", setup.perFrame ? "one entry per frame" : "one entry per scene");
     html += "</table>\n<h2>Timeline</h2>\n";

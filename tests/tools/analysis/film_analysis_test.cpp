@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,7 +23,7 @@ FrameRow row(int64_t frame, uint32_t peak, double cut = 0.0) {
     FrameRow r;
     r.frame = frame;
     r.pixels = 100000;
-    r.cutDifference = uint64_t(cut * 2.0 * 100000.0 + 0.5);
+    r.cutDifference = r.shapeDifference = uint64_t(cut * 2.0 * 100000.0 + 0.5);
     r.maxScl = {peak, peak / 2, peak / 4};
     r.averageMaxRgb = peak / 10;
     r.distribution = {1, peak, 50, 3, 4, 5, 6, 7, peak};
@@ -42,13 +43,85 @@ uint32_t pqAway(uint32_t tenths, double pq) {
     return uint32_t(pqEotf(pqInverseEotf(tenths / 10.0) + pq) * 10.0 + 0.5);
 }
 
-TEST(Scenes, ACutIsADistanceAboveTheThreshold) {
-    const std::vector<FrameRow> rows = {row(0, 100, 0.9), row(1, 100, 0.3), row(2, 100, 0.3001), row(3, 100, 1.0),
-                                        row(4, 100, 0.0)};
-    EXPECT_EQ(findSceneStarts(rows, 0.3), (std::vector<bool>{true, false, true, true, false}));
-    EXPECT_EQ(findSceneStarts(rows, 1.0), (std::vector<bool>{true, false, false, false, false}));
-    EXPECT_EQ(findSceneStarts(rows, 0.0), (std::vector<bool>{true, true, true, true, false}));
-    EXPECT_DOUBLE_EQ(cutDistance(rows[1]), 0.3);
+// Frames of 100000 pixels from their two distances (0 to 1) and average
+// maxRGB (0.1 cd/m2), frame 0 first; `steady` frames of a still shot before.
+struct Change {
+    double cut, shape;
+    uint32_t average = 1000;
+};
+std::vector<FrameRow> framesOf(const std::vector<Change>& changes, size_t steady = 0) {
+    std::vector<Change> all(steady + 1, Change{0.01, 0.01});
+    all.insert(all.end(), changes.begin(), changes.end());
+    std::vector<FrameRow> rows;
+    for (size_t f = 0; f < all.size(); ++f) {
+        FrameRow r = row(int64_t(f), 2000);
+        r.cutDifference = uint64_t(all[f].cut * 2.0 * 100000.0 + 0.5);
+        r.shapeDifference = uint64_t(all[f].shape * 2.0 * 100000.0 + 0.5);
+        r.averageMaxRgb = all[f].average;
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+// The frames where scenes start, after frame 0.
+std::vector<size_t> cutsOf(const std::vector<FrameRow>& rows, double threshold = kDefaultSceneThreshold) {
+    const std::vector<bool> starts = findSceneStarts(rows, threshold);
+    EXPECT_TRUE(starts.at(0));
+    std::vector<size_t> cuts;
+    for (size_t f = 1; f < starts.size(); ++f)
+        if (starts[f]) cuts.push_back(f);
+    return cuts;
+}
+
+// The rule on sequences of the two distances, as fades, dissolves, flashes
+// and cuts give them (the shapes measured on films of real pictures).
+TEST(Scenes, ACutStandsOutOfItsShotInBothDistances) {
+    std::vector<Change> fade;  // the PQ distance grows as the light falls, the shape stays
+    for (int i = 0; i < 30; ++i) fade.push_back({0.05 + 0.01 * i, 0.02, uint32_t(1000 * std::pow(0.8, i))});
+    fade.push_back({0.41, 0.12, 0});  // the last lit frame, too dark for its shape
+    fade.push_back({0.70, 0.91, 0});  // black
+    fade.push_back({0.0, 0.0, 0});
+    fade.push_back({1.0, 0.99, 4000});  // the next shot, cut in from black
+    fade.push_back({0.01, 0.03, 4000});
+    std::vector<Change> dissolve = {{0.30, 0.43}};  // a step no larger than those after it
+    for (int i = 0; i < 14; ++i) dissolve.push_back({0.20 + 0.01 * i, 0.26 + 0.01 * i});
+    dissolve.push_back({0.01, 0.01});
+    const struct {
+        const char* what;
+        std::vector<Change> changes;
+        std::vector<size_t> cuts;  // counted from the first change, frame 0 and the steady frames before it
+    } cases[] = {
+        {"a cut between shots lit alike", {{0.15, 0.149}, {0.01, 0.01}, {0.012, 0.01}}, {0}},
+        {"a cut that does not stand out of a fast pan", {{0.08, 0.07}, {0.09, 0.08}, {0.15, 0.15}, {0.08, 0.08}}, {}},
+        {"a cut out of a fast pan", {{0.08, 0.07}, {0.09, 0.08}, {0.5, 0.45}, {0.08, 0.08}, {0.07, 0.07}}, {2}},
+        {"at the threshold", {{0.1, 0.1}, {0.01, 0.01}, {0.01, 0.01}}, {}},
+        {"a fade to black, then a cut", fade, {33}},
+        {"a dissolve", dissolve, {}},
+        {"a flash: a gain and back", {{0.5, 0.015}, {0.5, 0.014}, {0.01, 0.01}}, {}},
+        {"the shape alone", {{0.02, 0.6}, {0.01, 0.01}, {0.01, 0.01}}, {}},
+        {"a two-frame shot", {{0.6, 0.6}, {0.01, 0.01}, {0.7, 0.7}, {0.01, 0.01}, {0.01, 0.01}}, {0, 2}},
+        {"a cut on the last frame", {{0.3, 0.3}}, {0}},
+        {"two dark pictures", {{0.01, 0.01, 9}, {0.9, 0.9, 9}, {0.01, 0.01, 9}, {0.01, 0.01, 9}}, {}},
+        {"a cut into a dark picture", {{0.9, 0.9, 3}, {0.01, 0.01, 3}, {0.01, 0.01, 3}}, {0}},
+    };
+    const size_t steady = 8;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<size_t> expected;
+        for (size_t k : c.cuts) expected.push_back(steady + 1 + k);
+        EXPECT_EQ(cutsOf(framesOf(c.changes, steady)), expected);
+    }
+    // The threshold is the first condition: a lower one finds the cut inside the fast pan.
+    EXPECT_EQ(cutsOf(framesOf({{0.08, 0.07}, {0.16, 0.15}, {0.01, 0.01}, {0.01, 0.01}}, steady), 0.15),
+              std::vector<size_t>{});
+    EXPECT_EQ(cutsOf(framesOf({{0.03, 0.03}, {0.16, 0.15}, {0.01, 0.01}, {0.01, 0.01}}, steady), 0.14),
+              std::vector<size_t>{steady + 2});
+    // Only the shot's own frames count before a cut: a cut 2 frames after another stands out of those 2.
+    EXPECT_EQ(cutsOf(framesOf({{0.9, 0.9}, {0.01, 0.01}, {0.3, 0.3}, {0.01, 0.01}, {0.01, 0.01}}, steady)),
+              (std::vector<size_t>{steady + 1, steady + 3}));
+    EXPECT_DOUBLE_EQ(cutDistance(framesOf({{0.3, 0.2}})[1]), 0.3);
+    EXPECT_DOUBLE_EQ(shapeDistance(framesOf({{0.3, 0.2}})[1]), 0.2);
+    EXPECT_DOUBLE_EQ(sceneChange(framesOf({{0.3, 0.2}})[1]), 0.2);
 }
 
 // The histogram distance of real pictures: a highlight that moves keeps its
@@ -67,8 +140,13 @@ TEST(Scenes, AMovingHighlightIsNoCutAnotherPictureIs) {
     const FrameMeasurement a = measureFrame(picture(2, 20000));
     const FrameMeasurement moved = measureFrame(picture(40, 20000));
     const FrameMeasurement brighter = measureFrame(picture(2, 40000));
-    EXPECT_EQ(histogramDifference(a, moved), 0u);
-    EXPECT_EQ(histogramDifference(a, brighter), 2u * (64 * 16 - 16));
+    FrameRow r;
+    setDifferences(r, a, moved);
+    EXPECT_EQ(r.cutDifference, 0u);
+    EXPECT_EQ(r.shapeDifference, 0u);
+    setDifferences(r, a, brighter);
+    EXPECT_EQ(r.cutDifference, 2u * (64 * 16 - 16));
+    EXPECT_GT(r.shapeDifference, 0u);  // the highlight is less far above the background
 }
 
 TEST(Scenes, AggregationTakesTheLargestPeaksAndTheMeanOfTheRest) {
@@ -195,6 +273,7 @@ std::vector<FrameRow> sampleRows(int64_t first, int64_t last) {
     std::vector<FrameRow> rows;
     for (int64_t f = first; f <= last; ++f) {
         FrameRow r = row(f, uint32_t(100 * f + 7), f % 3 ? 0.01 : 0.8);
+        r.shapeDifference = r.cutDifference / 2 + uint64_t(f);
         if (f == 1) carry(r, CarriedKind::Own, "b5003c", 5);
         if (f == 2) carry(r, CarriedKind::Repeated, "b5003c", 5);
         if (f >= 3) carry(r, CarriedKind::Own, f == 3 ? "b5003c01" : "0a0b", 5);
@@ -236,7 +315,10 @@ TEST(FrameRows, DamagedFilesAreRefusedWithTheirLine) {
     } cases[] = {
         {good.substr(0, good.rfind("end ")), "no closing line: the file is cut short"},
         {good.substr(0, good.find("\n2 ") + 1), "no closing line"},
-        {replace("tonemill-analyze-rows 2", "tonemill-analyze-rows 9"), "line 1: not a rows file"},
+        {replace("tonemill-analyze-rows 3", "tonemill-analyze-rows 9"), "line 1: not a rows file"},
+        {replace("tonemill-analyze-rows 3", "tonemill-analyze-rows 2"),
+         "line 1: written by an earlier version of tonemill analyze (\"tonemill-analyze-rows 2\"), without what this "
+         "one finds scenes by: measure its frames again"},
         {replace("cut -", "cut 4 the film ends"), "line 5: cut is not \"-\" or \"FRAME WHY\" with FRAME after the range"},
         {replace("cut -", "cut 7 the film ends"), "line 5: cut is not"},
         {replace("cut -", "cut 5"), "line 5: cut is not"},
@@ -245,7 +327,7 @@ TEST(FrameRows, DamagedFilesAreRefusedWithTheirLine) {
         {replace("\n3 ", "\n4 "), "line 10: frame 4 where frame 3 belongs"},
         {replace("end 3", "end 2"), "the closing line does not give the number of rows read (3)"},
         {replace(" own 0a0b", " own 0A0B"), "the payload is not hex digits"},
-        {replace(" own 0a0b", " own"), "17 fields, expected 18"},
+        {replace(" own 0a0b", " own"), "18 fields, expected 19"},
         {replace(" own 0a0b", " maybe 0a0b"), "carried is not"},
     };
     for (const auto& c : cases) {
@@ -275,6 +357,7 @@ TEST(FrameRows, RowsNoMeasurementGivesAreRefused) {
         {"no pixels", [](FrameRow& r) { r.pixels = 0, r.cutDifference = 0; }, "0 pixels, where the film's pictures have 100000"},
         {"another size", [](FrameRow& r) { r.pixels = 99999; }, "99999 pixels"},
         {"cut above 1", [](FrameRow& r) { r.cutDifference = 200001; }, "cut_difference 200001 is above twice the pixels"},
+        {"shape above 1", [](FrameRow& r) { r.shapeDifference = 200001; }, "shape_difference 200001 is above twice"},
         {"MaxScl beyond 32 bits' half", [](FrameRow& r) { r.maxScl[1] = 4294967295u; }, "MaxScl 4294967295 is above 10,000 cd/m2"},
         {"MaxScl above PQ", [](FrameRow& r) { r.maxScl[2] = 100001; }, "MaxScl 100001"},
         {"average above peak", [](FrameRow& r) { r.averageMaxRgb = r.maxScl[0] + 1; }, "average_maxrgb 308 is above the largest MaxScl"},
@@ -333,18 +416,6 @@ TEST(FrameRows, ACutFilmStaysCutThroughItsRows) {
     whole.cutAt = 3;
     whole.cutReason = "film.mkv: cut or damaged after byte 9000";
     EXPECT_THROW(mergeRows({readRows("a.rows", rowsText(whole, sampleRows(0, 2)))}), RowsOfCutFilm);
-}
-
-// Files of the version before the cut line are read, as rows of a film not cut.
-TEST(FrameRows, VersionOneFilesAreRead) {
-    std::string text = rowsText(header(0, 5), sampleRows(0, 5));
-    text.replace(text.find("tonemill-analyze-rows 2"), 23, "tonemill-analyze-rows 1");
-    text.erase(text.find("cut -\n"), 6);
-    const RowsSegment read = readRows("old.rows", text);
-    EXPECT_FALSE(read.header.cut());
-    expectSameRows(read.rows, sampleRows(0, 5));
-    text.replace(text.find("range 0 5\n"), 10, "range 0 5\ncut -\n");  // a version 1 file has no cut line
-    EXPECT_THROW(readRows("old.rows", text), std::runtime_error);
 }
 
 TEST(FrameRows, SegmentsMergeInAnyOrderIntoTheWhole) {

@@ -52,6 +52,32 @@ TEST(FrameMeasurement, OnePixel) {
     EXPECT_EQ(m.maxRgbHistogram[42000 >> 10], 1u);
 }
 
+// The shape histogram: quarter stops around the median of the lit pixels,
+// black apart, the ends taking what lies beyond; blind to a gain.
+TEST(FrameMeasurement, ShapeHistogramIsBlindToAGain) {
+    // Pixels at the middle of their bins, k quarter stops from the median (10 cd/m2 x gain).
+    auto picture = [](double gain) {
+        std::vector<std::pair<size_t, Pixel>> runs = {{2, {0, 0, 0}}};
+        for (int k : {-40, -20, -7, 0, 0, 3, 12, 40}) {
+            const double nits = std::min(10000.0, 10.0 * gain * std::pow(2.0, (k + (k ? 0.5 : 0.0)) / 4.0));
+            const uint16_t code = reference::nearestCode(nits);
+            runs.push_back({1, {code, uint16_t(code / 2), 0}});
+        }
+        return pictureOf(10, 1, runs);
+    };
+    const FrameMeasurement m = measureFrame(picture(1.0));
+    std::array<uint32_t, FrameMeasurement::kHistogramBins> expected{};
+    expected[0] = 2;
+    for (int bin : {1, 32 - 20, 32 - 7, 32, 32, 32 + 3, 32 + 12, 63}) ++expected[size_t(bin)];
+    EXPECT_EQ(m.shapeHistogram, expected);
+    for (double gain : {2.0, 4.0, 1.0 / 8.0}) {  // the brightest pixel, clipped at 10000 cd/m2, stays at the top
+        const FrameMeasurement other = measureFrame(picture(gain));
+        EXPECT_EQ(other.shapeHistogram, m.shapeHistogram) << gain;
+        EXPECT_NE(other.maxRgbHistogram, m.maxRgbHistogram) << gain;
+    }
+    EXPECT_EQ(measureFrame(pictureOf(2, 2, {{4, {0, 0, 0}}})).shapeHistogram[0], 4u);
+}
+
 TEST(FrameMeasurement, BlackWhiteAndEmpty) {
     const FrameMeasurement black = measureFrame(pictureOf(5, 3, {{15, {0, 0, 0}}}));
     EXPECT_EQ(black.maxScl, (std::array<uint32_t, 3>{0, 0, 0}));
