@@ -181,7 +181,7 @@ TEST(AnalyzeCommand, EditListTrimmedFilmMeasuresTheFramesItShows) {
         std::getline(csv, line);
         while (std::getline(csv, line)) {
             size_t from = 0;
-            for (int comma = 0; comma < 3; ++comma) from = line.find(',', from) + 1;
+            for (int comma = 0; comma < 4; ++comma) from = line.find(',', from) + 1;
             size_t to = from;
             for (int comma = 0; comma < 13; ++comma) to = line.find(',', to) + 1;
             frames.push_back(line.substr(from, to - from));
