@@ -63,6 +63,10 @@ TEST(ToolCommandLine, UsageErrorsAreOneLineThatSaysWhatIsAccepted) {
         {{"analyze", kFilm, "--jobs", "0"}, "--jobs: '0' is not a whole number from 1 to 256"},
         {{"render", kFilm, "--panel", "500", "-o", out + ".mkv", "--jobs", "300"}, "--jobs: '300' is not a whole"},
         {{"preview", kFilm, "--panel", "500", "--max-pixels", "0"}, "--max-pixels: '0' is not a whole number from 1"},
+        {{"simulate", kMetadata, "--target", "rainbow"}, "--target: 'rainbow' is not a dataspace: a name (srgb, "},
+        {{"render", kFilm, "--panel", "500", "-o", out + ".mkv", "--layer-dataspace", "hdr"},
+         "--layer-dataspace: 'hdr' is not a dataspace: a name (srgb, "},
+        {{"synth", out + ".json", "--curves", "some"}, "--curves: 'some' is not none, all or mixed"},
     };
     for (const auto& c : cases) {
         const ToolRun run = runTool(c.arguments);

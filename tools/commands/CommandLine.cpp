@@ -125,6 +125,14 @@ CLI::Validator panelPeak() {
         "");
 }
 
+CLI::Validator dataspace() {
+    return CLI::Validator(
+        [](std::string& text) {
+            return parseDataspace(text) ? std::string() : "'" + text + "' is not a dataspace: " + dataspaceHelp();
+        },
+        "");
+}
+
 std::string dataspaceHelp() {
     std::string names;
     for (const std::string& n : dataspaceNames()) names += (names.empty() ? "" : ", ") + n;
@@ -185,8 +193,12 @@ std::string framesPastTheEnd(const std::string& text, const std::vector<FrameRan
 }
 
 void addPanelOptions(CLI::App* command, PanelOptions& o, const std::string& targetDescription) {
-    command->add_option("--target", o.target, targetDescription + ": " + dataspaceHelp())->capture_default_str();
-    command->add_option("--layer-dataspace", o.hdrDataspace, "Dataspace of the HDR10+ layer")->capture_default_str();
+    command->add_option("--target", o.target, targetDescription + ": " + dataspaceHelp())
+        ->check(dataspace())
+        ->capture_default_str();
+    command->add_option("--layer-dataspace", o.hdrDataspace, "Dataspace of the HDR10+ layer")
+        ->check(dataspace())
+        ->capture_default_str();
     command->add_option("--layer-peak", o.layerPeak,
                         "Static peak luminance of the layer, nits (BT.2390's source white; default: the film's MaxCLL "
                         "or mastering display peak, else 1000)")

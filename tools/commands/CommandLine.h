@@ -38,6 +38,9 @@ CLI::Validator panelPeak();
 CLI::Option* addFormatOption(CLI::App* command, const std::string& name, InputFormat& format,
                              const std::string& description);
 
+// A dataspace: a name dataspaceHelp() lists or a number.
+CLI::Validator dataspace();
+
 // How a dataspace option is given: "a name (srgb, ...) or a number (...)".
 std::string dataspaceHelp();
 

@@ -396,8 +396,11 @@ Command registerSimulate(CLI::App& app) {
     addFormatOption(simulate, "--format", o.format, "Input format (default: from the content or the extension)");
     simulate->add_option("--panel", o.panelPeak, "Panel peak luminance in nits")->check(panelPeak())->capture_default_str();
     simulate->add_option("--panel-min", o.panelMin, "Panel minimum luminance in nits")->capture_default_str();
-    simulate->add_option("--target", o.target, "Target dataspace: " + dataspaceHelp())->capture_default_str();
+    simulate->add_option("--target", o.target, "Target dataspace: " + dataspaceHelp())
+        ->check(dataspace())
+        ->capture_default_str();
     simulate->add_option("--layer-dataspace", o.hdrDataspace, "Dataspace of the HDR10+ layer (layer 0)")
+        ->check(dataspace())
         ->capture_default_str();
     simulate->add_option("--layer-peak", o.layerPeak,
                          "Static peak luminance of layer 0, nits (default: a film's MaxCLL or mastering display "

@@ -149,7 +149,7 @@ int runSynth(const SynthOptions& options) {
         return kExitUsage;
     }
     if (options.curves != "none" && options.curves != "all" && options.curves != "mixed") {
-        fprintf(stderr, "tonemill: --curves: none, all or mixed\n");
+        fprintf(stderr, "tonemill: --curves: '%s' is not none, all or mixed\n", options.curves.c_str());
         return kExitUsage;
     }
     const size_t records = std::min(options.records, options.frames);
