@@ -9,6 +9,7 @@
 #include <exception>
 #include <iostream>
 #include <new>
+#include <system_error>
 #include <vector>
 
 #include "tools/commands/CommandLine.h"
@@ -61,6 +62,12 @@ int main(int argc, char** argv) {
             }
     } catch (const std::bad_alloc&) {
         fprintf(stderr, "tonemill: out of memory\n");
+        status = kExitUsage;
+    } catch (const std::system_error& e) {
+        // A thread that cannot be started has no memory for its stack.
+        const bool noMemory = e.code() == std::errc::resource_unavailable_try_again ||
+                              e.code() == std::errc::not_enough_memory;
+        fprintf(stderr, "tonemill: %s\n", noMemory ? "out of memory (a thread could not be started)" : e.what());
         status = kExitUsage;
     } catch (const std::exception& e) {
         fprintf(stderr, "tonemill: %s\n", e.what());

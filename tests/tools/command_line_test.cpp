@@ -149,23 +149,24 @@ TEST(ToolCommandLine, UnreadableInputsAreUsageErrorsOfEveryCommand) {
 }
 
 // Memory running out is the machine's limit, not a fault of the film: one
-// line and the usage status, wherever it runs out (the decoder's threads,
-// the decoding, the conversion). The limits span where this build runs out
-// on x86_64; a run that cannot even load the tool's libraries (127) says
-// nothing about it.
+// line and the usage status, wherever it runs out (threads that cannot start,
+// the decoder, the conversion, a worker), and never a hang (a run that got no
+// thread waited for one that never came). The limits span where this build
+// runs out on x86_64, in steps of 5 MB; a run that cannot even load the
+// tool's libraries (127) says nothing about it.
 TEST(ToolCommandLine, OutOfMemoryIsOneLineAndTheUsageStatus) {
     test::TempFolder work;
     int outOfMemory = 0;
-    for (uint64_t limit = 150000; limit <= 320000; limit += 10000) {
+    for (uint64_t limit = 150000; limit <= 330000; limit += 5000) {
         const std::string out = (work / ("out" + std::to_string(limit))).string();
         const ToolRun run = runTool({"analyze", kFilm, "--out", out, "--jobs", "2"}, "", limit);
-        if (run.exitCode == 127) continue;
-        if (run.exitCode == 0) continue;
+        if (run.exitCode == 127 || run.exitCode == 0) continue;
         EXPECT_EQ(run.exitCode, 2) << limit << ": " << run.err;
-        EXPECT_NE(run.err.find("tonemill: out of memory\n"), std::string::npos) << limit << ": " << run.err;
+        EXPECT_EQ(run.err.rfind("tonemill: out of memory", 0), 0u) << limit << ": " << run.err;
+        EXPECT_EQ(lines(run.err), 1u) << limit << ": " << run.err;
         ++outOfMemory;
     }
-    if (outOfMemory == 0) GTEST_SKIP() << "no limit between 150 and 320 MB ran out of memory past loading";
+    if (outOfMemory == 0) GTEST_SKIP() << "no limit between 150 and 330 MB ran out of memory past loading";
 }
 
 // --frames: N, A-B and (where several pictures make sense) lists, alike in

@@ -526,6 +526,8 @@ PreviewResult renderAndWrite(const PreviewOptions& options, const PreviewSetting
         stop(kExitInputError, e.what());
     } catch (const PictureConversionError& e) {
         stop(kExitInputError, options.input + ": " + e.what());
+    } catch (const std::bad_alloc&) {
+        throw;  // told as memory running out, not as a file
     } catch (const std::exception& e) {  // a file not written
         stop(kExitUsage, e.what());
     }

@@ -40,16 +40,24 @@ void parallelFor(size_t count, unsigned runs, const std::function<void(size_t fi
     const unsigned firstOnThread = whileWaiting ? 0 : 1;
     std::vector<std::thread> threads;
     threads.reserve(runs - firstOnThread);
+    // A run that gets no thread (no memory for its stack) goes on this one,
+    // once every thread that could be started is: runs may wait for each
+    // other (a decoder and its consumers), so none may run before them.
+    std::vector<unsigned> withoutThread;
+    std::exception_ptr noThread;
     for (unsigned j = firstOnThread; j < runs; ++j) {
         try {
             threads.emplace_back(run, j);
         } catch (const std::system_error&) {
-            run(j);  // no thread to be had: the run goes on this one, later than the others
+            withoutThread.push_back(j);
+            noThread = std::current_exception();
         }
     }
-    if (!whileWaiting) {
-        run(0);
-    } else {
+    // Runs that were promised threads of their own cannot all share one.
+    if (whileWaiting && runs > 1 && threads.empty()) std::rethrow_exception(noThread);
+    if (!whileWaiting) run(0);
+    for (unsigned j : withoutThread) run(j);
+    if (whileWaiting) {
         std::unique_lock<std::mutex> lock(mutex);
         while (running > 0) {
             ended.wait_for(lock, std::chrono::milliseconds(100));

@@ -16,6 +16,11 @@ namespace tonemill::tool {
 // `whileWaiting` about ten times a second (for a progress display) and once
 // more after the last run has ended.
 //
+// A run that cannot get a thread (std::thread throws, as when memory runs
+// out) goes on the calling thread after the others have started; with
+// `whileWaiting`, when not one thread can be started for two runs or more,
+// the std::system_error is thrown before any run starts.
+//
 // An exception leaving a run does not stop the others; once all have ended,
 // the exception of the earliest failed run is rethrown here.
 void parallelFor(size_t count, unsigned runs, const std::function<void(size_t first, size_t end)>& body,

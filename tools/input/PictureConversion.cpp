@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -178,10 +179,13 @@ struct PackTarget {
     // R, G and B planes of the band's rows, and given once the band is done.
     std::vector<uint16_t>* pieces;
     std::vector<uint8_t>* inPieces;  // per band row: 1 once gathered in `pieces`
+    // What the row's reader or an allocation threw: zimg is told the
+    // callback failed (no exception crosses its C interface) and the caller
+    // throws it again.
+    std::exception_ptr failure;
 };
 
-int packRows(void* user, unsigned i, unsigned left, unsigned right) {
-    const PackTarget& t = *static_cast<const PackTarget*>(user);
+int packRowsOrThrow(const PackTarget& t, unsigned i, unsigned left, unsigned right) {
     const uint16_t* planes[3];
     for (int p = 0; p < 3; ++p)
         planes[p] = reinterpret_cast<const uint16_t*>(static_cast<const uint8_t*>(t.buffer->plane[p].data) +
@@ -208,6 +212,16 @@ int packRows(void* user, unsigned i, unsigned left, unsigned right) {
         row[3 * x + 2] = planes[2][x];
     }
     return 0;
+}
+
+int packRows(void* user, unsigned i, unsigned left, unsigned right) {
+    PackTarget& t = *static_cast<PackTarget*>(user);
+    try {
+        return packRowsOrThrow(t, i, left, right);
+    } catch (...) {
+        t.failure = std::current_exception();
+        return 1;
+    }
 }
 
 void checkFormat(const YcbcrPicture& in) {
@@ -344,10 +358,12 @@ void PictureConverter::convertBands(const YcbcrPicture& in, const YcbcrPlanes& p
             }
             pieces.clear();
             inPieces.assign(size_t(band.rows), 0);
-            PackTarget pack{&target, in.width, band.top, out, rowOut, int(b) * bandRows, &pieces, &inPieces};
+            PackTarget pack{&target, in.width, band.top, out, rowOut, int(b) * bandRows, &pieces, &inPieces, {}};
             if (zimg_filter_graph_process(g.graph, &source, &target, tmp.get(), nullptr, nullptr, packRows, &pack) !=
-                ZIMG_ERROR_SUCCESS)
+                ZIMG_ERROR_SUCCESS) {
+                if (pack.failure) std::rethrow_exception(pack.failure);
                 throw PictureConversionError("the picture cannot be converted: " + zimgError());
+            }
             for (size_t i = 0; i < inPieces.size(); ++i) {
                 if (inPieces[i] == 0) continue;
                 const uint16_t* rgb = pieces.data() + i * 3 * size_t(in.width);
