@@ -31,8 +31,11 @@ Command registerRender(CLI::App& app);
 
 // Exit codes, one rule for every command (tools/README.md).
 constexpr int kExitOk = 0;
-constexpr int kExitInputError = 1;  // malformed, cut or unreadable input, rejected preset entries
-constexpr int kExitUsage = 2;       // every other error: bad option values, an output not written or not ours
+constexpr int kExitInputError = 1;  // malformed or cut input, rejected preset entries, --frames past the end
+// Every other error: bad option values, an input that cannot be opened at all
+// (nothing of it was judged), memory running out, an output not written or
+// not ours.
+constexpr int kExitUsage = 2;
 constexpr int kExitNoBlock = 3;     // simulate: getParams() returned null for some frames
 // compare: 1 is "the metadata differs" (or an input was cut before its end);
 // an input that cannot be read at all is 2, since nothing was compared.
