@@ -212,6 +212,27 @@ TEST(ToolCommandLine, FramesHaveOneSyntaxAndMeaning) {
     EXPECT_EQ(past.out.find("frame 7: "), std::string::npos) << past.out;
 }
 
+// An output file goes into a folder that exists: no command makes one for it.
+TEST(ToolCommandLine, AnOutputFilesFolderMustExist) {
+    test::TempFolder work;
+    const std::string missing = (work / "missing").string();
+    const std::vector<std::vector<std::string>> runs = {
+        {"render", kFilm, "--panel", "500", "-o", missing + "/x.mkv"},
+        {"extract", kMetadata, "-o", missing + "/x.json"},
+        {"inject", kObu, "-m", kMetadata, "-o", missing + "/x.obu"},
+        {"synth", missing + "/x.json"},
+        {"compare", kMetadata, kMetadata, "--json", missing + "/x.json"},
+        {"analyze", kFilm, "--frames", "0-1", "--rows", missing + "/x.rows"},
+    };
+    for (const auto& arguments : runs) {
+        const ToolRun run = runTool(arguments);
+        EXPECT_EQ(run.exitCode, 2) << shown(arguments) << run.err;
+        EXPECT_EQ(lines(run.err), 1u) << shown(arguments) << run.err;
+        EXPECT_NE(run.err.find(missing + "/x."), std::string::npos) << shown(arguments) << run.err;
+        EXPECT_FALSE(fs::exists(missing)) << shown(arguments);
+    }
+}
+
 // synth writes what a file's name says, or nothing.
 TEST(ToolCommandLine, SynthWritesOnlyWhatTheNameSays) {
     test::TempFolder work;
