@@ -155,6 +155,9 @@ TEST(ToolCommandLine, UnreadableInputsAreUsageErrorsOfEveryCommand) {
 // runs out on x86_64, in steps of 5 MB; a run that cannot even load the
 // tool's libraries (127) says nothing about it.
 TEST(ToolCommandLine, OutOfMemoryIsOneLineAndTheUsageStatus) {
+#ifdef TONEMILL_TOOL_EMULATED
+    GTEST_SKIP() << "the emulator's own memory (its code buffer, 128 MB) counts against the limit";
+#endif
     test::TempFolder work;
     int outOfMemory = 0;
     for (uint64_t limit = 150000; limit <= 330000; limit += 5000) {
