@@ -14,11 +14,15 @@
 
 #include "tools/commands/CommandLine.h"
 #include "tools/commands/Commands.h"
+#include "tools/common/PartialOutputs.h"
 #include "tools/host/LibraryIo.h"
 
 using namespace tonemill::tool;
 
 int main(int argc, char** argv) {
+    // First, before any thread starts: every thread then leaves the signals
+    // to the one that cleans up.
+    takeInterruptions();
     CLI::App app{"tonemill: plays a display host for libtonemill and reads HDR10+ metadata"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "tonemill 0.1");

@@ -126,8 +126,9 @@ TEST(FileHandle, WriteFileTellsEveryFailureWithTheReason) {
 }
 
 // A write that fails halfway leaves the previous file as it was, and nothing
-// beside it; one that succeeds replaces it whole, keeping its permissions,
-// and through a link replaces the file linked to.
+// beside it; one that succeeds replaces it whole, keeping its permissions.
+// A link is never written through (nor replaced): a link planted where an
+// output goes would otherwise aim the write at any file.
 TEST(FileHandle, WriteFileKeepsThePreviousFileUntilTheNewOneIsWhole) {
     test::TempFolder folder;
     const auto target = folder / "result.json";
@@ -160,11 +161,21 @@ TEST(FileHandle, WriteFileKeepsThePreviousFileUntilTheNewOneIsWhole) {
     ASSERT_EQ(stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
 
-    const auto link = folder / "link.json";
-    std::filesystem::create_symlink("result.json", link);
-    writeFile(link, [](FILE* file) { fputs("through the link", file); });
-    EXPECT_TRUE(std::filesystem::is_symlink(link));
-    EXPECT_EQ(test::readText(target), "through the link");
+    for (const char* aim : {"result.json", "missing.json"}) {
+        const auto link = folder / "link.json";
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(aim, link);
+        try {
+            writeFile(link, [](FILE* file) { fputs("through the link", file); });
+            ADD_FAILURE() << "written through a link to " << aim;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), link.string() + ": is a symbolic link; the tool writes no file through a "
+                                                              "link: give its target, or remove it");
+        }
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        EXPECT_EQ(test::readText(target), half);
+        EXPECT_FALSE(std::filesystem::exists(folder / "missing.json"));
+    }
 }
 
 }  // namespace

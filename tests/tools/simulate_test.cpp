@@ -59,7 +59,8 @@ std::vector<std::string> partialFolders(const fs::path& parent) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(parent)) {
         const std::string name = entry.path().filename().string();
-        if (name.find(".partial-") != std::string::npos || name.find(".old-") != std::string::npos) names.push_back(name);
+        if (name.find(".tonemill-partial-") != std::string::npos || name.find(".tonemill-old-") != std::string::npos)
+            names.push_back(name);
     }
     return names;
 }

@@ -35,6 +35,7 @@
 #include "tools/commands/Commands.h"
 #include "tools/common/FileHandle.h"
 #include "tools/common/InputError.h"
+#include "tools/common/OutputTargets.h"
 #include "tools/common/ParallelFor.h"
 #include "tools/common/Picture.h"
 #include "tools/common/Progress.h"
@@ -356,7 +357,7 @@ void writeRowsFile(const fs::path& path, const RowsHeader& header, const std::ve
 }
 
 RowsSegment readRowsFile(const std::string& path) {
-    const FileHandle file = FileHandle::open(path, "rb");
+    const FileHandle file = FileHandle::open(isStandardInput(path) ? "/dev/stdin" : path, "rb");
     if (!file) throw UsageError(path + ": cannot open: " + strerror(errno));
     RowsReader reader(path);
     std::string line;
@@ -522,6 +523,9 @@ int runAnalyze(const AnalyzeOptions& options) {
         }
         if (!(options.sceneThreshold >= 0.0 && options.sceneThreshold <= 1.0))
             throw UsageError("--scene-threshold: must be between 0 and 1");
+        std::vector<std::string> inputs = options.merge;
+        inputs.push_back(options.film);
+        protectInputs(inputs, {options.rows});
         if (!options.frameCount && options.rows.empty()) OutputFolder::checkReplaceable(options.out);
     } catch (const std::runtime_error& e) {
         fprintf(stderr, "tonemill: %s\n", e.what());
@@ -589,9 +593,11 @@ int runAnalyze(const AnalyzeOptions& options) {
             header.last = measured.rows.back().frame;
             header.cutAt = header.last + 1;
             header.cutReason = failure;
-            const std::string kept = !options.rows.empty() ? options.rows
-                                                           : options.out + ".frames-" + std::to_string(header.first) +
-                                                                 "-" + std::to_string(header.last) + ".rows";
+            const std::string kept = !options.rows.empty()
+                                         ? options.rows
+                                         : withoutTrailingSlash(options.out).string() + ".frames-" +
+                                               std::to_string(header.first) + "-" + std::to_string(header.last) +
+                                               ".rows";
             try {
                 writeRowsFile(kept, header, measured.rows);
                 failure += "; the " + std::to_string(measured.rows.size()) + " frames measured before it are in " + kept;
@@ -609,7 +615,9 @@ int runAnalyze(const AnalyzeOptions& options) {
             fprintf(stderr, "tonemill: %s\n", e.what());
             return kExitUsage;
         }
-        fprintf(StandardOutput::toolOut(), "wrote %s: frames %lld-%lld, %.1f fps\n", options.rows.c_str(),
+        // With the rows on standard output, the summary goes to standard error.
+        fprintf(isStandardOutput(options.rows) ? stderr : StandardOutput::toolOut(),
+                "wrote %s: frames %lld-%lld, %.1f fps\n", options.rows.c_str(),
                 static_cast<long long>(wanted.first), static_cast<long long>(wanted.last),
                 double(measured.rows.size()) / std::max(seconds, 1e-9));
         return kExitOk;

@@ -18,6 +18,7 @@
 #include "tools/commands/Commands.h"
 #include "tools/common/FileHandle.h"
 #include "tools/common/InputError.h"
+#include "tools/common/OutputTargets.h"
 #include "tools/host/LibraryIo.h"
 #include "tools/input/MetadataComparison.h"
 #include "tools/input/MetadataInput.h"
@@ -148,6 +149,12 @@ int runCompare(const CompareOptions& options) {
         fprintf(stderr, "tonemill: --max-offset: %d is out of range (0 to %d)\n", options.maxOffset, kLargestOffset);
         return kExitUsage;
     }
+    try {
+        protectInputs({options.a, options.b}, {options.json});
+    } catch (const std::runtime_error& e) {
+        fprintf(stderr, "tonemill: --json: %s\n", e.what());
+        return kExitUsage;
+    }
     MetadataInput a, b;
     try {
         a = readMetadata(options.a, options.formatA, nullptr, PayloadNeed::NoneAccepted);
@@ -166,18 +173,12 @@ int runCompare(const CompareOptions& options) {
     const RecordAlignment alignment = alignRecords(numbers.a, numbers.b, options.maxOffset);
     RecordDifferences fields(numbers);
 
-    const bool jsonToStdout = options.json == "-";
+    const bool jsonToStdout = isStandardOutput(options.json);
     printSummary(jsonToStdout ? stderr : StandardOutput::toolOut(), a, b, numbers, alignment, fields);
     if (!options.json.empty()) {
         const std::string text = resultJson(a, b, numbers, alignment, fields);
         try {
-            if (jsonToStdout) {
-                FILE* const out = StandardOutput::toolOut();
-                if (fwrite(text.data(), 1, text.size(), out) != text.size() || fflush(out) != 0)
-                    throw std::runtime_error(std::string("-: cannot write: ") + strerror(errno));
-            } else {
-                writeFile(options.json, [&](FILE* file) { fwrite(text.data(), 1, text.size(), file); }, 0644);
-            }
+            writeFile(options.json, [&](FILE* file) { fwrite(text.data(), 1, text.size(), file); }, 0644);
         } catch (const std::runtime_error& e) {
             fprintf(stderr, "tonemill: %s\n", e.what());
             return kExitUsage;

@@ -17,6 +17,7 @@
 #include "tools/commands/Commands.h"
 #include "tools/common/FileHandle.h"
 #include "tools/common/InputError.h"
+#include "tools/common/OutputTargets.h"
 #include "tools/common/Progress.h"
 #include "tools/host/LibraryIo.h"
 #include "tools/input/JsonMetadataWriter.h"
@@ -32,18 +33,6 @@ struct ExtractOptions {
     std::string out;
     int progress = -1;  // -1: when stderr is a terminal
 };
-
-// Writes the document to the tool's standard output as it is made. Throws
-// std::runtime_error "-: cannot write: REASON" when it does not all get there.
-void writeStandardOutput(const JsonMetadataDocument& document) {
-    FILE* const out = StandardOutput::toolOut();
-    int error = 0;
-    writeJsonMetadata(document, [&](const std::string& piece) {
-        if (fwrite(piece.data(), 1, piece.size(), out) != piece.size() && error == 0) error = errno;
-    });
-    if (fflush(out) != 0 && error == 0) error = errno;
-    if (error != 0) throw std::runtime_error(std::string("-: cannot write: ") + strerror(error));
-}
 
 class ProgressBar : public ReadProgress {
 public:
@@ -63,6 +52,12 @@ private:
 };
 
 int runExtract(const ExtractOptions& options) {
+    try {
+        protectInputs({options.input}, {options.out});
+    } catch (const std::runtime_error& e) {
+        fprintf(stderr, "tonemill: %s\n", e.what());
+        return kExitUsage;
+    }
     MetadataInput input;
     ProgressBar progress(options.progress == 1 || (options.progress < 0 && isatty(STDERR_FILENO)));
     try {
@@ -92,14 +87,11 @@ int runExtract(const ExtractOptions& options) {
     document.firstFrameIndex = first;
     document.tool = "tonemill extract";
 
-    const bool toStdout = options.out == "-";
+    const bool toStdout = isStandardOutput(options.out);
     try {
-        if (toStdout)
-            writeStandardOutput(document);
-        else
-            writeFile(options.out, [&](FILE* file) {
-                writeJsonMetadata(document, [&](const std::string& piece) { fwrite(piece.data(), 1, piece.size(), file); });
-            }, 0644);
+        writeFile(options.out, [&](FILE* file) {
+            writeJsonMetadata(document, [&](const std::string& piece) { fwrite(piece.data(), 1, piece.size(), file); });
+        }, 0644);
     } catch (const std::runtime_error& e) {
         fprintf(stderr, "tonemill: %s\n", e.what());
         return kExitUsage;

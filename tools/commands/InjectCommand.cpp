@@ -14,6 +14,7 @@
 #include "tools/commands/Commands.h"
 #include "tools/common/FileHandle.h"
 #include "tools/common/InputError.h"
+#include "tools/common/OutputTargets.h"
 #include "tools/host/LibraryIo.h"
 #include "tools/input/Hdr10PlusInjector.h"
 #include "tools/input/MetadataInput.h"
@@ -40,6 +41,12 @@ bool canInjectInto(const std::string& path, InputFormat format) {
 }
 
 int runInject(const InjectOptions& options) {
+    try {
+        protectInputs({options.video, options.metadata}, {options.out});
+    } catch (const std::runtime_error& e) {
+        fprintf(stderr, "tonemill: %s\n", e.what());
+        return kExitUsage;
+    }
     std::vector<uint8_t> out;
     size_t written = 0;
     size_t frames = 0;
@@ -74,7 +81,9 @@ int runInject(const InjectOptions& options) {
         fprintf(stderr, "tonemill: %s\n", e.what());
         return kExitUsage;
     }
-    fprintf(StandardOutput::toolOut(), "wrote %s: %zu frames given HDR10+ metadata (%zu in %s)\n",
+    // With the video on standard output, the summary goes to standard error.
+    fprintf(isStandardOutput(options.out) ? stderr : StandardOutput::toolOut(),
+            "wrote %s: %zu frames given HDR10+ metadata (%zu in %s)\n",
             options.out.c_str(), written, frames, options.metadata.c_str());
     return kExitOk;
 }
@@ -94,7 +103,7 @@ Command registerInject(CLI::App& app) {
         ->check(readableFile());
     addFormatOption(inject, "--format", o.videoFormat, "Format of VIDEO (default: from the content or the extension)");
     addFormatOption(inject, "--metadata-format", o.metadataFormat, "Format of the metadata file");
-    inject->add_option("--out,-o", o.out, "File to write")->required();
+    inject->add_option("--out,-o", o.out, "File to write ('-': standard output)")->required();
     return {inject, [options] { return runInject(*options); }};
 }
 

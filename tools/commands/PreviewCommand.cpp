@@ -25,6 +25,7 @@
 #include "tools/commands/PanelRecords.h"
 #include "tools/common/FileHandle.h"
 #include "tools/common/InputError.h"
+#include "tools/common/OutputTargets.h"
 #include "tools/common/ParallelFor.h"
 #include "tools/common/Progress.h"
 #include "tools/host/Dataspace.h"
@@ -104,7 +105,8 @@ PreviewSettings checkOptions(const PreviewOptions& options) {
     }
     if (!options.frames.empty() && !parseFrameList(options.frames, settings.chosenFrames))
         stop(kExitUsage, "--frames: '" + options.frames + "' is not a list of frame numbers and ranges (0,12,40-47)");
-    try {  // before any work: a folder of the user's is never replaced
+    try {  // before any work: a folder of the user's, or one holding an input, is never replaced
+        protectInputs({options.input, options.metadata});
         OutputFolder::checkReplaceable(options.out);
     } catch (const std::exception& e) {
         stop(kExitUsage, e.what());

@@ -11,7 +11,6 @@
 // threads convert, tone-map and turn each frame into Y'CbCr, and this thread
 // encodes and muxes in presentation order, so that the encoder sets the pace.
 
-#include <signal.h>
 #include <unistd.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -37,6 +36,7 @@
 #include "tools/commands/PanelRecords.h"
 #include "tools/common/FileHandle.h"
 #include "tools/common/InputError.h"
+#include "tools/common/OutputTargets.h"
 #include "tools/common/ParallelFor.h"
 #include "tools/common/Progress.h"
 #include "tools/host/LibraryIo.h"
@@ -84,10 +84,6 @@ struct RenderStop {
 
 const char* const kPresets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
                                 "medium",    "slow",      "slower",   "veryslow", "placebo"};
-
-// Ctrl-C: the flag every stage looks at; the render then stops, leaving no file.
-std::atomic<bool> gInterrupted{false};
-extern "C" void onInterrupt(int) { gInterrupted.store(true); }
 
 struct RenderSettings {
     RenderingChoice choice;
@@ -148,7 +144,11 @@ RenderSettings checkOptions(const RenderOptions& options) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec))
         stop(kExitUsage, options.out + ": cannot write: the folder " + folder.string() + " does not exist");
-    if (fs::equivalent(out, options.input, ec)) stop(kExitUsage, "-o: " + options.out + " is the input film");
+    try {
+        protectInputs({options.input, options.metadata}, {options.out});
+    } catch (const std::runtime_error& e) {
+        stop(kExitUsage, e.what());
+    }
     settings.jobs = options.jobs > 0 ? options.jobs : usableCores();
     return settings;
 }
@@ -266,10 +266,6 @@ struct StageTimes {
 };
 double secondsOf(const std::atomic<int64_t>& ns) { return double(ns.load()) * 1e-9; }
 
-struct Interrupted : std::runtime_error {
-    Interrupted() : std::runtime_error("interrupted") {}
-};
-
 // A decoded frame on its way to the workers.
 struct DecodedFrame {
     int64_t sequence;    // in the output, from 0
@@ -361,14 +357,7 @@ private:
         mChanged.notify_all();
     }
     // Under the lock: whether the stages should stop.
-    bool stopping() {
-        if (gInterrupted.load() && !mError) {
-            mError = std::make_exception_ptr(Interrupted());
-            mStopping = true;
-            mChanged.notify_all();
-        }
-        return mStopping;
-    }
+    bool stopping() { return mStopping; }
     // Waits, under `lock`, until `ready`; false when the stages are stopping.
     template <class Predicate>
     bool waitFor(std::unique_lock<std::mutex>& lock, Predicate ready) {
@@ -631,23 +620,6 @@ private:
     int64_t mRangeEnd = INT64_MAX;
 };
 
-// Ctrl-C sets gInterrupted while a render runs; the previous handler comes back after.
-class InterruptHandler {
-public:
-    InterruptHandler() {
-        gInterrupted = false;
-        struct sigaction action {};
-        action.sa_handler = onInterrupt;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the program at once
-        sigaction(SIGINT, &action, &mPrevious);
-    }
-    ~InterruptHandler() { sigaction(SIGINT, &mPrevious, nullptr); }
-
-private:
-    struct sigaction mPrevious {};
-};
-
 // The decoder's frame threads. Each starts on a frame of its own before the
 // first frame comes out, so more threads delay the first frame (by 0.17 s for
 // 8 threads against 4 on a 1080p film, while the encoder waits), and 4 keep
@@ -657,7 +629,6 @@ constexpr unsigned kDecoderThreads = 4;
 RenderResult renderFilm(const RenderOptions& options, const RenderSettings& settings, const FilmRecords& film,
                         StageTimes& times) {
     RenderResult result;
-    InterruptHandler interrupts;
     try {
         VideoDecoder decoder(options.input, std::min(settings.jobs, kDecoderThreads), VideoDecoder::Threading::Frames,
                              options.panel.maxPixels);
@@ -681,8 +652,6 @@ RenderResult renderFilm(const RenderOptions& options, const RenderSettings& sett
         progress.finish();
     } catch (const RenderStop&) {
         throw;
-    } catch (const Interrupted&) {
-        stop(kExitUsage, "interrupted; " + options.out + " not written");
     } catch (const PictureSizeError& e) {
         stop(kExitUsage, e.what());
     } catch (const InputError& e) {

@@ -28,6 +28,7 @@
 #include "tools/commands/PanelRecords.h"
 #include "tools/common/FileHandle.h"
 #include "tools/common/InputError.h"
+#include "tools/common/OutputTargets.h"
 #include "tools/common/SimulationPlan.h"
 #include "tools/host/Dataspace.h"
 #include "tools/host/LibraryIo.h"
@@ -205,7 +206,7 @@ struct TraceOutput {
 
 // False, after a message, when the --traces file cannot be created.
 bool openTraceOutput(const std::string& path, TraceOutput& traces) {
-    traces.onStandardOutput = path == "-";
+    traces.onStandardOutput = isStandardOutput(path);
     if (traces.onStandardOutput) {
         traces.descriptor = StandardOutput::realStdoutFd();
         return true;
@@ -305,6 +306,7 @@ int runSimulate(const SimulateOptions& options) {
     HostSettings settings;
     if (!hostSettingsOf(options, settings)) return kExitUsage;
     try {
+        protectInputs({options.input, options.preset}, {options.traces});
         OutputFolder::checkReplaceable(options.out);
     } catch (const std::exception& e) {
         fprintf(stderr, "tonemill: %s\n", e.what());

@@ -17,6 +17,7 @@
 #include "tools/common/InputError.h"
 #include "tools/input/JsonMetadataWriter.h"
 #include "tools/common/FileHandle.h"
+#include "tools/common/OutputTargets.h"
 #include "tools/host/LibraryIo.h"
 #include "tools/input/St2094Payload.h"
 
@@ -200,7 +201,7 @@ int runSynth(const SynthOptions& options) {
         fprintf(stderr, "tonemill: %s\n", e.what());
         return kExitUsage;
     }
-    fprintf(StandardOutput::toolOut(), "wrote %s: %zu frames, %zu distinct records (%s)\n", options.out.c_str(),
+    fprintf(isStandardOutput(options.out) ? stderr : StandardOutput::toolOut(), "wrote %s: %zu frames, %zu distinct records (%s)\n", options.out.c_str(),
             options.frames, records, formatName(format));
     return kExitOk;
 }

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#include "tools/common/OutputTargets.h"
+#include "tools/common/PartialOutputs.h"
 
 namespace tonemill::tool {
 
@@ -30,7 +32,7 @@ FileHandle FileHandle::open(const std::filesystem::path& path, const char* mode)
 }
 
 FileHandle FileHandle::create(const std::filesystem::path& path, mode_t permissions) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, permissions);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, permissions);
     if (fd < 0) return FileHandle();
     return adopt(fd);
 }
@@ -63,83 +65,64 @@ int FileHandle::close() {
 
 namespace {
 
-// A file being written beside its target under a hidden name, removed unless
-// it was moved into place.
-class FileBeside {
-public:
-    // Creates it in the target's folder, new (O_EXCL) with `permissions`
-    // before the umask. Returns -1 with errno set when it cannot be made.
-    int create(const std::filesystem::path& target, mode_t permissions) {
-        static std::atomic<unsigned> serial{0};
-        const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            mPath = folder / ("." + target.filename().string() + ".partial-" + std::to_string(getpid()) + "-" +
-                              std::to_string(serial++));
-            const int fd = ::open(mPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions);
-            if (fd >= 0 || errno != EEXIST) {
-                if (fd < 0) mPath.clear();
-                return fd;
-            }
-        }
-        mPath.clear();
-        return -1;
-    }
-    ~FileBeside() {
-        if (!mPath.empty()) unlink(mPath.c_str());
-    }
-    // Moves it over `target`. Returns 0 or the errno of the failure.
-    int moveTo(const std::filesystem::path& target) {
-        if (rename(mPath.c_str(), target.c_str()) != 0) return errno;
-        mPath.clear();
-        return 0;
-    }
-
-private:
-    std::filesystem::path mPath;
-};
-
 std::runtime_error cannotWrite(const std::filesystem::path& path, int error) {
     return std::runtime_error(path.string() + ": cannot write: " + strerror(error));
 }
 
 void fill(FileHandle& file, const std::function<void(FILE*)>& write, const std::filesystem::path& path) {
+    if (!file) throw cannotWrite(path, errno);
     // The files are written in large pieces, many of them megabytes long.
     setvbuf(file.get(), nullptr, _IOFBF, 1 << 20);
     write(file.get());
     if (const int error = file.close()) throw cannotWrite(path, error);
 }
 
+// A device or a pipe, written where it is. Opened without creating or
+// truncating anything, and checked once open: a regular file put there
+// meanwhile is not written over.
+void writeStream(const std::filesystem::path& path, const std::function<void(FILE*)>& write) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) throw cannotWrite(path, errno);
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0 || S_ISREG(opened.st_mode)) {
+        ::close(fd);
+        throw std::runtime_error(path.string() + ": cannot write: it changed while it was opened");
+    }
+    FileHandle file = FileHandle::adopt(fd);
+    fill(file, write, path);
+}
+
 }  // namespace
 
 void writeFile(const std::filesystem::path& path, const std::function<void(FILE*)>& write, mode_t permissions) {
-    struct stat existing {};
-    const bool exists = stat(path.c_str(), &existing) == 0;
-    if (exists && !S_ISREG(existing.st_mode)) {
-        // A device, a pipe or a folder: written (or refused) where it is.
-        FileHandle file = FileHandle::create(path, permissions);
-        if (!file) throw cannotWrite(path, errno);
+    if (isStandardOutput(path.string())) {
+        FileHandle file = FileHandle::adopt(fcntl(standardOutputDescriptor(), F_DUPFD_CLOEXEC, 0));
         fill(file, write, path);
         return;
     }
-    // A link to a file replaces the file, not the link.
-    std::error_code ec;
-    std::filesystem::path target = path;
-    if (exists && std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec)))
-        target = std::filesystem::canonical(path, ec);
-    if (ec) throw cannotWrite(path, ec.value());
-    FileBeside beside;
-    const int fd = beside.create(target, permissions);
-    if (fd < 0) throw cannotWrite(path, errno);
-    // A file replaced keeps its permissions.
-    if (exists && fchmod(fd, existing.st_mode & 07777) != 0) {
-        const int error = errno;
-        ::close(fd);
-        throw cannotWrite(path, error);
+    refuseOutputOverInput(path);
+    struct stat existing {};
+    const bool exists = lstat(path.c_str(), &existing) == 0;
+    if (exists && S_ISLNK(existing.st_mode)) {
+        // A link to a device or a pipe (/dev/stderr) is written through;
+        // a link to anything else is refused: the tool writes beside a
+        // file and moves its own over it, which would replace the link, and
+        // writing through it would replace what someone aimed it at.
+        struct stat aimed {};
+        if (stat(path.c_str(), &aimed) == 0 && !S_ISREG(aimed.st_mode) && !S_ISDIR(aimed.st_mode))
+            return writeStream(path, write);
+        throw std::runtime_error(path.string() +
+                                 ": is a symbolic link; the tool writes no file through a link: give its target, "
+                                 "or remove it");
     }
-    FileHandle file = FileHandle::adopt(fd);
-    if (!file) throw cannotWrite(path, errno);
+    if (exists && S_ISDIR(existing.st_mode)) throw cannotWrite(path, EISDIR);
+    if (exists && !S_ISREG(existing.st_mode)) return writeStream(path, write);
+    PartialPath beside = PartialPath::create(path, PartialPath::Kind::File, permissions);
+    FileHandle file = FileHandle::adopt(beside.takeDescriptor());
+    // A file replaced keeps its permissions.
+    if (file && exists && fchmod(file.descriptor(), existing.st_mode & 07777) != 0) throw cannotWrite(path, errno);
     fill(file, write, path);
-    if (const int error = beside.moveTo(target)) throw cannotWrite(path, error);
+    beside.moveOver(path);
 }
 
 }  // namespace tonemill::tool

@@ -26,8 +26,8 @@ public:
     // file cannot be opened.
     static FileHandle open(const std::filesystem::path& path, const char* mode);
     // Creates or truncates `path` for writing, with `permissions` (before the
-    // umask) for a new file; not inherited by child processes. Empty, with
-    // errno set, on failure.
+    // umask) for a new file; not inherited by child processes; never through
+    // a link (ELOOP). Empty, with errno set, on failure.
     static FileHandle create(const std::filesystem::path& path, mode_t permissions);
     // Takes an open descriptor for writing; on failure closes it and is
     // empty, with errno set.
@@ -49,15 +49,18 @@ private:
     FILE* mStream = nullptr;
 };
 
-// The one way the tool writes a file: lets `write` fill a hidden file beside
-// `path` (with `permissions`, before the umask, for a new file; a file
-// replaced keeps its own), and moves it over `path` once all of it is
-// written, so that a failure leaves the previous file as it was. A `path`
-// that is not a regular file (a device such as /dev/stdout, a pipe) is
-// written in place. Throws std::runtime_error "PATH: cannot write: REASON"
-// when the file cannot be created, a byte did not reach it or it cannot be
-// moved into place; an exception from `write` leaves through it, the hidden
-// file removed.
+// The one way the tool writes a file: lets `write` fill a hidden partial
+// file beside `path` (PartialOutputs.h; with `permissions`, before the umask,
+// for a new file; a file replaced keeps its own), and moves it over `path`
+// once all of it is written, so that a failure or an interruption leaves the
+// previous file as it was. Standard output ("-", /dev/stdout, see
+// OutputTargets.h) is written as a stream, and so is a `path` that is a
+// device or a pipe (or a link to one). Refused: a `path` that is an input of
+// the run, a folder, or a link to anything else (no file is written through
+// a link). Throws std::runtime_error "PATH: ..." when refused, when the file
+// cannot be created, a byte did not reach it or it cannot be moved into
+// place; an exception from `write` leaves through it, the partial file
+// removed.
 void writeFile(const std::filesystem::path& path, const std::function<void(FILE*)>& write,
                mode_t permissions = 0666);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -13,7 +14,15 @@ class Progress {
 public:
     Progress(bool enabled, std::string label, size_t total)
         : mEnabled(enabled && total > 0), mLabel(std::move(label)), mTotal(total) {}
-    ~Progress() { finish(); }
+    // A bar left unfinished (an error on the way) ends its line where it
+    // stands: it does not claim the work done.
+    ~Progress() {
+        if (mDrawn) endLine();
+    }
+
+    // Whether some bar's line is on standard error without its end, for a
+    // message that must start a line of its own.
+    static bool lineOpen() { return openLines().load() > 0; }
 
     // Adds the rate since this call and the time left, "48.2 fps, 0:31
     // left", `unit` naming what is counted per second.
@@ -41,18 +50,30 @@ public:
             }
         }
         fflush(stderr);
+        if (!mDrawn) ++openLines();
         mDrawn = true;
     }
+    // The work is done: the bar at its end, and its line ended.
     void finish() {
         if (mDrawn) {
             update(mTotal);
-            fputc('\n', stderr);
-            mDrawn = false;
+            endLine();
         }
         mEnabled = false;
     }
 
 private:
+    static std::atomic<int>& openLines() {
+        static std::atomic<int> lines{0};
+        return lines;
+    }
+    void endLine() {
+        fputc('\n', stderr);
+        mDrawn = false;
+        mEnabled = false;
+        --openLines();
+    }
+
     bool mEnabled;
     std::string mLabel;
     size_t mTotal;

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tools/common/OutputTargets.h"
+
 namespace tonemill::tool {
 
 namespace {
@@ -61,6 +63,7 @@ void StandardOutput::start() {
         exit(2);
     }
     dup2(gNull, 1);
+    setStandardOutputDescriptor(gRealStdout);
 }
 
 FILE* StandardOutput::toolOut() { return gToolOut != nullptr ? gToolOut : stdout; }
@@ -72,6 +75,7 @@ int StandardOutput::finish() {
         gToolOut = nullptr;
         if (fclose(out) != 0 && error == 0) error = errno != 0 ? errno : EIO;
         gRealStdout = -1;
+        setStandardOutputDescriptor(STDOUT_FILENO);
         if (gToolOutError != 0) error = gToolOutError;
     } else if (error == 0 && ferror(out)) {
         error = EIO;

@@ -30,10 +30,16 @@ const char* formatName(InputFormat format) {
 FileHandle openInputFile(const std::string& path, uint64_t* size) {
     FileHandle file = FileHandle::open(path, "rb");
     if (!file) throw InputError(path + ": cannot open: " + strerror(errno));
-    if (size) {
-        struct stat info;
-        *size = fstat(file.descriptor(), &info) == 0 && S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : 0;
-    }
+    struct stat info {};
+    const bool known = fstat(file.descriptor(), &info) == 0;
+    // An input is read more than once (its first bytes tell the format, the
+    // frames are read after; a video is decoded apart and sought in), and a
+    // pipe gives each byte once: what a second read got would be frames
+    // without their start.
+    if (known && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)))
+        throw InputError(path + ": is a pipe; the tool reads an input more than once and seeks in it: save it to a "
+                                "file and give that");
+    if (size) *size = known && S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : 0;
     return file;
 }
 

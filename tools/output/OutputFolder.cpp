@@ -15,20 +15,13 @@
 #include <vector>
 
 #include "tools/common/FileHandle.h"
+#include "tools/common/OutputTargets.h"
 
 namespace fs = std::filesystem;
 
 namespace tonemill::tool {
 
 namespace {
-
-// "out/" and "out" name the same folder; without the slash a link named
-// "out" is the link itself, not the folder it points to.
-fs::path withoutTrailingSlash(fs::path path) {
-    while (path.filename().empty() && path.has_parent_path() && path.parent_path() != path)
-        path = path.parent_path();
-    return path;
-}
 
 // The names the manifest of `folder` lists. Throws when it has none or it
 // is not one this tool wrote.
@@ -73,6 +66,12 @@ void writeManifest(const fs::path& folder, const std::string& command) {
 
 void OutputFolder::checkReplaceable(const fs::path& given) {
     const fs::path path = withoutTrailingSlash(given);
+    // Under the folder's lock: another run may be moving its output there.
+    withFolderLocked(path.parent_path(), [&] { checkReplaceableNow(path); });
+}
+
+void OutputFolder::checkReplaceableNow(const fs::path& path) {
+    refuseFolderOverInput(path);
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(path, ec);
     if (!fs::exists(status)) return;
@@ -99,50 +98,44 @@ OutputFolder::OutputFolder(fs::path finalPath, std::string command)
     if (parent.empty()) parent = ".";
     std::error_code ec;
     fs::create_directories(parent, ec);
-    std::string pattern = (parent / ("." + mFinal.filename().string() + ".partial-XXXXXX")).string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error(parent.string() + ": cannot create a folder there: " + strerror(errno));
-    mTemporary = pattern;
-    // mkdtemp makes the folder private; the output is an ordinary folder.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fs::permissions(mTemporary, static_cast<fs::perms>(0777 & ~mask), ec);
+    mTemporary = PartialPath::create(mFinal, PartialPath::Kind::Folder);
 }
 
-OutputFolder::~OutputFolder() {
-    if (mCommitted) return;
-    std::error_code ec;
-    fs::remove_all(mTemporary, ec);
-}
+OutputFolder::~OutputFolder() = default;
 
 void OutputFolder::commit() {
-    writeManifest(mTemporary, mCommand);
-    std::error_code ec;
-    fs::path previous;
-    if (fs::exists(fs::symlink_status(mFinal, ec))) {
-        checkReplaceable(mFinal);
-        std::string pattern = (mFinal.parent_path().empty() ? fs::path(".") : mFinal.parent_path()) /
-                              ("." + mFinal.filename().string() + ".old-XXXXXX");
+    writeManifest(mTemporary.path(), mCommand);
+    fs::path previous;  // the folder the previous output was moved into
+    auto moveAside = [&] {
+        // Checked again where nothing moves: the check before the run is long past.
+        checkReplaceableNow(mFinal);
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(mFinal, ec))) return;
+        const fs::path parent = mFinal.parent_path().empty() ? fs::path(".") : mFinal.parent_path();
+        std::string pattern = (parent / ("." + mFinal.filename().string() + ".tonemill-old-XXXXXX")).string();
         if (mkdtemp(pattern.data()) == nullptr)
             throw std::runtime_error(mFinal.string() + ": cannot move the previous output aside: " + strerror(errno));
-        previous = pattern;
-        fs::rename(mFinal, previous / "out", ec);
+        fs::rename(mFinal, fs::path(pattern) / "out", ec);
         if (ec) {
             // The reason is the rename's, not the clean-up's.
             const std::string reason = ec.message();
-            fs::remove(previous, ec);
+            fs::remove(pattern, ec);
             throw std::runtime_error(mFinal.string() + ": cannot move the previous output aside: " + reason);
         }
-    }
-    fs::rename(mTemporary, mFinal, ec);
-    if (ec) {
-        const std::string reason = ec.message();
+        previous = pattern;
+    };
+    try {
+        mTemporary.moveOver(mFinal, moveAside, [&] {
+            std::error_code ec;
+            if (!previous.empty()) fs::remove_all(previous, ec);
+        });
+    } catch (const std::runtime_error&) {
+        // The previous output back where it was.
+        std::error_code ec;
         if (!previous.empty()) fs::rename(previous / "out", mFinal, ec);
         if (!previous.empty()) fs::remove_all(previous, ec);
-        throw std::runtime_error(mFinal.string() + ": cannot move the output into place: " + reason);
+        throw;
     }
-    mCommitted = true;
-    if (!previous.empty()) fs::remove_all(previous, ec);
 }
 
 }  // namespace tonemill::tool

@@ -3,18 +3,22 @@
 #include <filesystem>
 #include <string>
 
+#include "tools/common/PartialOutputs.h"
+
 namespace tonemill::tool {
 
 // An output folder that appears complete or not at all: files are written
-// into a hidden temporary folder beside it, and commit() moves that folder
-// into place. A folder that is destroyed uncommitted (an error on the way)
-// removes its temporary folder.
+// into a hidden partial folder beside it (PartialOutputs.h), and commit()
+// moves that folder into place. A folder that is destroyed uncommitted (an
+// error on the way) removes its partial folder; so does an interruption.
 //
 // The last file written into it is a manifest, `.tonemill-output.json`,
 // naming the tool, the command and the files. An existing folder at the
 // final path is replaced only when it is empty or its manifest lists every
 // file in it (a listed file since removed does not matter); any other folder
-// is the user's and is refused.
+// is the user's and is refused, and so is a folder that holds an input of
+// the run. The check and the replacement are made with the parent folder
+// locked, so that runs writing one folder at once take turns.
 class OutputFolder {
 public:
     static constexpr const char* kManifestName = ".tonemill-output.json";
@@ -27,7 +31,7 @@ public:
     OutputFolder(const OutputFolder&) = delete;
     OutputFolder& operator=(const OutputFolder&) = delete;
 
-    std::filesystem::path file(const std::string& name) const { return mTemporary / name; }
+    std::filesystem::path file(const std::string& name) const { return mTemporary.path() / name; }
     const std::filesystem::path& finalPath() const { return mFinal; }
 
     // Writes the manifest and moves the folder into place. Throws
@@ -40,10 +44,12 @@ public:
     static void checkReplaceable(const std::filesystem::path& path);
 
 private:
+    // The check itself, with the parent folder already locked.
+    static void checkReplaceableNow(const std::filesystem::path& path);
+
     std::filesystem::path mFinal;
-    std::filesystem::path mTemporary;
     std::string mCommand;
-    bool mCommitted = false;
+    PartialPath mTemporary;
 };
 
 }  // namespace tonemill::tool

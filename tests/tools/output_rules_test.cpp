@@ -1,0 +1,423 @@
+// The rules every command's outputs follow, run through the real commands:
+// standard output and pipes, an output that is an input, links, signals,
+// the leftovers of killed runs, and runs writing one output at once.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/tools/tool_fixture.h"
+
+extern char** environ;
+
+namespace tonemill::tool {
+namespace {
+
+namespace fs = std::filesystem;
+using test::runTool;
+using test::ToolRun;
+
+fs::path dataFolder() { return fs::path(TONEMILL_TEST_DATA_DIR); }
+std::string data(const char* name) { return (dataFolder() / name).string(); }
+
+size_t lines(const std::string& text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
+
+// The tool started with its standard output a pipe (read to the end) or a
+// file, standard error a file; waited for unless `wait` is false.
+class Started {
+public:
+    // `input`, when given, is written to its standard input, a pipe; it runs
+    // in `folder` when one is given.
+    explicit Started(const std::vector<std::string>& arguments, bool outputToPipe = false,
+                     const std::vector<uint8_t>& input = {}, const fs::path& folder = {}) {
+        mErr = mCapture / "stderr";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+        int inputFds[2] = {-1, -1};
+        if (!input.empty()) {
+            EXPECT_EQ(pipe2(inputFds, O_CLOEXEC), 0);
+            posix_spawn_file_actions_adddup2(&actions, inputFds[0], 0);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        }
+        int pipeFds[2] = {-1, -1};
+        if (outputToPipe) {
+            EXPECT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+            posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 1, (mCapture / "stdout").c_str(), O_WRONLY | O_CREAT, 0644);
+        }
+        posix_spawn_file_actions_addopen(&actions, 2, mErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<std::string> argv = {TONEMILL_TOOL_PATH};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<char*> raw;
+        for (std::string& a : argv) raw.push_back(a.data());
+        raw.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&mPid, raw[0], &actions, nullptr, raw.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        if (!input.empty()) {
+            close(inputFds[0]);
+            // The tool may stop reading early: a closed pipe is no failure here.
+            signal(SIGPIPE, SIG_IGN);
+            for (size_t done = 0; done < input.size();) {
+                const ssize_t n = write(inputFds[1], input.data() + done, input.size() - done);
+                if (n <= 0) break;
+                done += size_t(n);
+            }
+            close(inputFds[1]);
+        }
+        if (outputToPipe) {
+            close(pipeFds[1]);
+            char buffer[1 << 16];
+            ssize_t n;
+            while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) mPiped.append(buffer, size_t(n));
+            close(pipeFds[0]);
+        }
+    }
+    pid_t pid() const { return mPid; }
+    ToolRun wait() {
+        int status = 0;
+        waitpid(mPid, &status, 0);
+        ToolRun run;
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        run.out = fs::exists(mCapture / "stdout") ? test::readText(mCapture / "stdout") : mPiped;
+        run.err = test::readText(mErr);
+        return run;
+    }
+
+private:
+    test::TempFolder mCapture;
+    fs::path mErr;
+    pid_t mPid = -1;
+    std::string mPiped;
+};
+
+std::vector<std::string> listing(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> partials(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const std::string& name : listing(folder))
+        if (name.find(".tonemill-partial-") != std::string::npos || name.find(".tonemill-old-") != std::string::npos)
+            names.push_back(name);
+    return names;
+}
+
+// Every command whose data can stream writes it to standard output for "-"
+// and for /dev/stdout, a pipe or a file, the bytes it writes to a file; its
+// summary then goes to standard error.
+TEST(OutputRules, StandardOutputTakesTheDataAndTheSummaryMovesToStandardError) {
+    test::TempFolder work;
+    const std::string film = data("containers/hevc-synthetic.mkv");
+    const std::string json = data("containers/synthetic-10.json");
+    const std::string av1 = data("containers/av1-rav1e.obu");
+    const std::string file = (work / "file").string();
+    const struct {
+        std::vector<std::string> arguments;  // "OUT" where the output goes
+        const char* summary;
+    } cases[] = {
+        {{"extract", film, "-o", "OUT"}, "wrote OUT: 12 frames"},
+        {{"inject", av1, "-m", json, "-o", "OUT"}, "wrote OUT: 10 frames given"},
+        {{"compare", film, json, "--json", "OUT"}, "offset: "},
+        {{"analyze", film, "--frames", "2-5", "--rows", "OUT", "--no-progress"}, "wrote OUT: frames 2-5"},
+        {{"synth", "OUT", "--format", "hevc", "--frames", "40"}, "wrote OUT: 40 frames"},
+    };
+    auto with = [](std::vector<std::string> arguments, const std::string& out) {
+        std::replace(arguments.begin(), arguments.end(), std::string("OUT"), out);
+        return arguments;
+    };
+    auto withSummary = [](std::string text, const std::string& out) {
+        const size_t at = text.find("OUT");
+        return at == std::string::npos ? text : text.replace(at, 3, out);
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.arguments[0]);
+        const ToolRun toFile = runTool(with(k.arguments, file));
+        ASSERT_LE(toFile.exitCode, 1) << toFile.err;  // compare: 1, the files differ
+        const std::string expected = test::readText(file);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_NE(toFile.out.find(withSummary(k.summary, file)), std::string::npos) << toFile.out;
+        for (const char* out : {"-", "/dev/stdout"})
+            for (const bool pipe : {false, true}) {
+                SCOPED_TRACE(std::string(out) + (pipe ? " into a pipe" : " into a file"));
+                ToolRun run = Started(with(k.arguments, out), pipe, {}, work.path()).wait();
+                EXPECT_EQ(run.exitCode, toFile.exitCode) << run.err;
+                // The compare result names its inputs, not its output: the same bytes.
+                EXPECT_EQ(run.out, expected);
+                EXPECT_NE(run.err.find(withSummary(k.summary, out)), std::string::npos) << run.err;
+                EXPECT_FALSE(fs::exists(work / "-")) << "a file named after standard output";
+            }
+    }
+    // The traces of simulate too.
+    const ToolRun traces = Started({"simulate", json, "--traces", "/dev/stdout", "--out", (work / "s").string()}, true).wait();
+    EXPECT_EQ(traces.exitCode, 0) << traces.err;
+    EXPECT_NE(traces.out.find("meta2meta("), std::string::npos);
+    EXPECT_NE(traces.err.find("frames"), std::string::npos) << "the summary on standard error";
+}
+
+// An input from a pipe is refused in one line: the readers read an input
+// twice (its first bytes tell the format), and frames read after the first
+// bytes were gone came out without their parameter sets, in the wrong order.
+TEST(OutputRules, AnInputFromAPipeIsRefusedInOneLine) {
+    test::TempFolder work;
+    const std::string hevc = data("hdr10plus/dhdr10-opt.hevc");
+    const std::string json = (work / "in.json").string();
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"extract", "/dev/stdin", "-o", json}, {"inspect", "/dev/stdin"},
+          {"analyze", "/dev/stdin", "--frame-count"}, {"simulate", "/dev/stdin", "--out", (work / "s").string()}}) {
+        SCOPED_TRACE(arguments[0]);
+        const ToolRun run = Started(arguments, false, test::readBytes(hevc)).wait();
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_EQ(run.err, "tonemill: /dev/stdin: is a pipe; the tool reads an input more than once and seeks in "
+                           "it: save it to a file and give that\n");
+    }
+    // Standard input that is a file is read as the file.
+    const ToolRun run = test::runToolUnder("exec < \"" + hevc + "\"", {"extract", "/dev/stdin", "-o", json});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find(": 30 frames"), std::string::npos) << run.out;
+}
+
+// No output replaces an input, through whatever name: one line, status 2,
+// the input as it was.
+TEST(OutputRules, AnOutputThatIsAnInputIsRefused) {
+    test::TempFolder work;
+    const fs::path film = work / "film.mkv";
+    fs::copy_file(data("containers/hevc-synthetic.mkv"), film);
+    const fs::path metadata = work / "m.json";
+    fs::copy_file(data("containers/synthetic-10.json"), metadata);
+    const fs::path av1 = work / "v.obu";
+    fs::copy_file(data("containers/av1-rav1e.obu"), av1);
+    fs::create_symlink("film.mkv", work / "link.mkv");
+    fs::create_hard_link(film, work / "hard.mkv");
+    // A folder of the tool's that holds the input simulate reads.
+    ASSERT_EQ(runTool({"analyze", film.string(), "--out", (work / "a").string(), "--no-progress"}).exitCode, 0);
+    const fs::path measured = work / "a" / "measured.json";
+    const std::string w = work.path().string() + "/";
+    const struct {
+        std::vector<std::string> arguments;
+        fs::path input;
+        const char* message;
+    } cases[] = {
+        {{"analyze", film.string(), "--frames", "0-3", "--rows", film.string()}, film, "is the input"},
+        {{"extract", film.string(), "-o", film.string()}, film, "is the input"},
+        {{"extract", film.string(), "-o", w + "link.mkv"}, film, "is the input"},
+        {{"extract", w + "link.mkv", "-o", w + "hard.mkv"}, film, "is the input"},
+        {{"compare", film.string(), metadata.string(), "--json", metadata.string()}, metadata, "is the input"},
+        {{"inject", av1.string(), "-m", metadata.string(), "-o", metadata.string()}, metadata, "is the input"},
+        {{"inject", av1.string(), "-m", metadata.string(), "-o", av1.string()}, av1, "is the input"},
+        {{"simulate", metadata.string(), "--traces", metadata.string(), "--out", w + "s"}, metadata, "is the input"},
+        {{"render", film.string(), "--panel", "400", "-o", w + "link.mkv"}, film, "is the input"},
+        {{"simulate", measured.string(), "--out", w + "a"}, measured, "holds the input"},
+        {{"preview", "--chart", "--metadata", measured.string(), "--panel", "400", "--out", w + "a/"}, measured,
+         "holds the input"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.arguments[0] + " " + k.arguments[k.arguments.size() - 1]);
+        const std::vector<uint8_t> before = test::readBytes(k.input);
+        const ToolRun run = runTool(k.arguments);
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_NE(run.err.find(k.message), std::string::npos) << run.err;
+        EXPECT_EQ(lines(run.err), 1u) << run.err;
+        EXPECT_EQ(test::readBytes(k.input), before) << "the input was touched";
+    }
+}
+
+// A link where an output goes is never followed (its target stays as it
+// was) nor replaced; and `--out DIR/` keeps the rows of a cut film beside
+// DIR, not inside it, so that the next run still takes DIR.
+TEST(OutputRules, NoOutputIsWrittenThroughALink) {
+    test::TempFolder work;
+    const fs::path victim = work / "victim";
+    test::writeFile(victim, std::string("someone's file"));
+    const std::string film = data("containers/hevc-synthetic.mkv");
+    const std::string link = (work / "link").string();
+    fs::create_symlink("victim", link);
+    const struct {
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {{"extract", film, "-o", link}},
+        {{"inject", data("containers/av1-rav1e.obu"), "-m", data("containers/synthetic-10.json"), "-o", link}},
+        {{"synth", link, "--format", "json"}},
+        {{"compare", film, film, "--json", link}},
+        {{"analyze", film, "--frames", "0-1", "--rows", link, "--no-progress"}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.arguments[0]);
+        const ToolRun run = runTool(k.arguments);
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_EQ(run.err, "tonemill: " + link + ": is a symbolic link; the tool writes no file through a link: "
+                                                 "give its target, or remove it\n");
+        EXPECT_EQ(test::readText(victim), "someone's file");
+        EXPECT_TRUE(fs::is_symlink(link));
+    }
+
+    const std::string cut = data("containers/cut-hevc.mkv");
+    const fs::path out = work / "out";
+    ToolRun run = runTool({"analyze", cut, "--out", out.string() + "/", "--no-progress"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("are in " + out.string() + ".frames-0-2.rows"), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::is_regular_file(out.string() + ".frames-0-2.rows"));
+    EXPECT_FALSE(fs::exists(out)) << "the rows went inside the folder";
+    ASSERT_EQ(runTool({"analyze", film, "--out", out.string() + "/", "--no-progress"}).exitCode, 0);
+    // The next cut run finds a link planted where its rows go.
+    fs::remove(out.string() + ".frames-0-2.rows");
+    fs::create_symlink("victim", out.string() + ".frames-0-2.rows");
+    run = runTool({"analyze", cut, "--out", out.string(), "--no-progress"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("could not be kept: " + out.string() + ".frames-0-2.rows: is a symbolic link"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(lines(run.err), 1u) << run.err;
+    EXPECT_EQ(test::readText(victim), "someone's file");
+}
+
+// Waits until a name holding `mark` appears in `folder` (inotify, so that the
+// moment is not missed however short), or `seconds` pass.
+bool waitForName(int inotify, const std::string& mark, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    alignas(inotify_event) char buffer[1 << 14];
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{inotify, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        const ssize_t n = read(inotify, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0 && std::string(event->name).find(mark) != std::string::npos) return true;
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    return false;
+}
+
+// A run interrupted while it writes removes what it began, says so in one
+// line and ends by the signal (a shell's status 128 + N).
+TEST(OutputRules, AnInterruptedRunRemovesWhatItBeganAndEndsByTheSignal) {
+    test::TempFolder work;
+    const fs::path big = work / "big.hevc";  // 100,000 frames: writing their outputs takes a while
+    ASSERT_EQ(runTool({"synth", big.string(), "--frames", "100000", "--records", "1000"}).exitCode, 0);
+    const std::string film = data("containers/hevc-synthetic.mkv");
+    const fs::path folder = work / "outputs";
+    fs::create_directory(folder);
+    const struct {
+        std::vector<std::string> arguments;
+        std::string target;
+        int signal;
+        const char* signalName;
+    } cases[] = {
+        {{"extract", big.string(), "-o", "OUT", "--no-progress"}, "x.json", SIGINT, "SIGINT"},
+        {{"simulate", big.string(), "--out", "OUT", "--no-progress"}, "sim", SIGTERM, "SIGTERM"},
+        {{"preview", film, "--every", "1", "--panel", "100,200,400,600,800,1000", "--out", "OUT", "--no-progress"},
+         "pv", SIGINT, "SIGINT"},
+        {{"render", film, "--panel", "400", "-o", "OUT", "--no-progress"}, "r.mkv", SIGHUP, "SIGHUP"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.arguments[0]);
+        std::vector<std::string> arguments = k.arguments;
+        const std::string target = (folder / k.target).string();
+        std::replace(arguments.begin(), arguments.end(), std::string("OUT"), target);
+        const int inotify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(inotify, 0);
+        inotify_add_watch(inotify, folder.c_str(), IN_CREATE);
+        Started started(arguments);
+        const bool seen = waitForName(inotify, ".tonemill-partial-", 30);
+        close(inotify);
+        EXPECT_TRUE(seen) << "no partial output appeared";
+        kill(started.pid(), k.signal);
+        const ToolRun run = started.wait();
+        EXPECT_EQ(run.exitCode, 128 + k.signal) << run.err;
+        EXPECT_EQ(run.err, std::string("tonemill: interrupted by ") + k.signalName + ": " + target +
+                               " not written (the partial output removed)\n");
+        EXPECT_TRUE(partials(folder).empty()) << partials(folder).front();
+        EXPECT_FALSE(fs::exists(target));
+    }
+}
+
+// What a killed run left (SIGKILL: no chance to clean up) holds no lock any
+// more, and the next run writing into the same folder removes it; a partial
+// output a live run holds (locked) stays.
+TEST(OutputRules, TheLeftoversOfAKilledRunAreRemovedByTheNextRun) {
+    test::TempFolder work;
+    const std::string json = data("containers/synthetic-10.json");
+    // A run of the tool killed while it wrote (the run itself first: a
+    // run that starts cleans up, and would take the planted ones).
+    const std::string big = (work / "big.hevc").string();
+    ASSERT_EQ(runTool({"synth", big, "--frames", "100000", "--records", "1000"}).exitCode, 0);
+    const int inotify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    inotify_add_watch(inotify, work.path().c_str(), IN_CREATE);
+    Started killed({"extract", big, "-o", (work / "z.json").string(), "--no-progress"});
+    EXPECT_TRUE(waitForName(inotify, ".z.json.tonemill-partial-", 30));
+    close(inotify);
+    kill(killed.pid(), SIGKILL);
+    EXPECT_EQ(killed.wait().exitCode, 128 + SIGKILL);
+    // And what other killed runs left.
+    const fs::path leftFolder = work / ".sim.tonemill-partial-4242-0";
+    fs::create_directory(leftFolder);
+    test::writeFile(leftFolder / "frame0-p400-table.png", std::string(1000, 'x'));
+    const fs::path leftFile = work / ".x.json.tonemill-partial-4242-1";
+    test::writeFile(leftFile, std::string(1000, 'x'));
+    const fs::path leftOld = work / ".sim.tonemill-old-Ab12Cd";
+    fs::create_directories(leftOld / "out");
+    const fs::path live = work / ".y.json.tonemill-partial-77-0";
+    test::writeFile(live, std::string("held"));
+    const int held = open(live.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const fs::path usersOwn = work / "notes.partial-1";
+    test::writeFile(usersOwn, std::string("mine"));
+
+    EXPECT_EQ(partials(work.path()).size(), 5u);
+
+    const ToolRun run = runTool({"extract", json, "-o", (work / "x.json").string()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(partials(work.path()), std::vector<std::string>{live.filename().string()});
+    EXPECT_TRUE(fs::exists(usersOwn));
+    close(held);
+}
+
+// Runs writing one output at once take turns where one checks the output and
+// another replaces it: every one succeeds and the output is whole.
+TEST(OutputRules, RunsWritingOneOutputAtOnceAllSucceed) {
+    test::TempFolder work;
+    const std::string json = data("containers/synthetic-10.json");
+    const std::string out = (work / "out").string();
+    const std::string file = (work / "x.json").string();
+    constexpr int kRounds = 20;
+    constexpr int kRuns = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::unique_ptr<Started>> runs;
+        for (int r = 0; r < kRuns; ++r) {
+            runs.push_back(std::make_unique<Started>(std::vector<std::string>{"simulate", json, "--out", out}));
+            runs.push_back(std::make_unique<Started>(std::vector<std::string>{"extract", json, "-o", file}));
+        }
+        for (auto& started : runs) {
+            const ToolRun run = started->wait();
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+        }
+    }
+    EXPECT_EQ(listing(out), (std::vector<std::string>{".tonemill-output.json", "blocks.bin", "frames.csv",
+                                                      "report.html"}));
+    EXPECT_EQ(listing(work.path()), (std::vector<std::string>{"out", "x.json"}));
+}
+
+}  // namespace
+}  // namespace tonemill::tool
