@@ -169,6 +169,17 @@ TEST(OutputRules, StandardOutputTakesTheDataAndTheSummaryMovesToStandardError) {
                 EXPECT_FALSE(fs::exists(work / "-")) << "a file named after standard output";
             }
     }
+    // A folder cannot stream: `--out -` is refused, not made a folder named "-".
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"simulate", json, "--out", "-"},
+          {"preview", "--chart", "--metadata", json, "--panel", "400", "--out", "-"},
+          {"analyze", film, "--out", "-", "--no-progress"}}) {
+        SCOPED_TRACE(arguments[0] + " --out -");
+        const ToolRun run = Started(arguments, false, {}, work.path()).wait();
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_EQ(run.err, "tonemill: -: an output folder cannot go to standard output; give --out a name\n");
+        EXPECT_FALSE(fs::exists(work / "-"));
+    }
     // The traces of simulate too.
     const ToolRun traces = Started({"simulate", json, "--traces", "/dev/stdout", "--out", (work / "s").string()}, true).wait();
     EXPECT_EQ(traces.exitCode, 0) << traces.err;

@@ -66,6 +66,8 @@ void writeManifest(const fs::path& folder, const std::string& command) {
 
 void OutputFolder::checkReplaceable(const fs::path& given) {
     const fs::path path = withoutTrailingSlash(given);
+    if (isStandardOutput(given.string()))
+        throw std::runtime_error(given.string() + ": an output folder cannot go to standard output; give --out a name");
     // Under the folder's lock: another run may be moving its output there.
     withFolderLocked(path.parent_path(), [&] { checkReplaceableNow(path); });
 }
