@@ -160,16 +160,24 @@ TEST(ToolCommandLine, OutOfMemoryIsOneLineAndTheUsageStatus) {
 #endif
     test::TempFolder work;
     int outOfMemory = 0;
-    for (uint64_t limit = 150000; limit <= 330000; limit += 5000) {
+    for (uint64_t limit = 150000; limit <= 400000; limit += 5000) {
         const std::string out = (work / ("out" + std::to_string(limit))).string();
-        const ToolRun run = runTool({"analyze", kFilm, "--out", out, "--jobs", "2"}, "", limit);
-        if (run.exitCode == 127 || run.exitCode == 0) continue;
-        EXPECT_EQ(run.exitCode, 2) << limit << ": " << run.err;
-        EXPECT_EQ(run.err.rfind("tonemill: out of memory", 0), 0u) << limit << ": " << run.err;
-        EXPECT_EQ(lines(run.err), 1u) << limit << ": " << run.err;
-        ++outOfMemory;
+        std::vector<std::vector<std::string>> runs = {{"analyze", kFilm, "--out", out, "--jobs", "2"}};
+        if (limit % 20000 == 0)  // the pictures' conversion and PNG files
+            runs.push_back({"preview", kFilm, "--panel", "500", "--frames", "0-3", "--out", out + "p", "--jobs", "3"});
+        for (const auto& arguments : runs) {
+            const ToolRun run = runTool(arguments, "", limit);
+            if (run.exitCode == 127 || run.exitCode == 0) continue;
+            const std::string context = std::to_string(limit) + " KiB: " + shown(arguments);
+            EXPECT_EQ(run.exitCode, 2) << context << run.err;
+            // "out of memory", or a file's "cannot write: insufficient memory" (libpng's word)
+            EXPECT_EQ(run.err.rfind("tonemill: ", 0), 0u) << context << run.err;
+            EXPECT_NE(run.err.find(" memory"), std::string::npos) << context << run.err;
+            EXPECT_EQ(lines(run.err), 1u) << context << run.err;
+            ++outOfMemory;
+        }
     }
-    if (outOfMemory == 0) GTEST_SKIP() << "no limit between 150 and 330 MB ran out of memory past loading";
+    if (outOfMemory == 0) GTEST_SKIP() << "no limit between 150 and 400 MB ran out of memory past loading";
 }
 
 // --frames: N, A-B and (where several pictures make sense) lists, alike in

@@ -26,7 +26,9 @@ std::string writeRows(FILE* file, const Rgb8Picture& picture, png_bytep* rows, P
             snprintf(message, sizeof message, "%s", text);
             png_longjmp(p, 1);
         },
-        nullptr);
+        // Warnings (memory running short, before the error that stops the
+        // write) would be lines of libpng's own on standard error.
+        [](png_structp, png_const_charp) {});
     if (png == nullptr) return "libpng could not start";
     png_infop info = png_create_info_struct(png);
     if (info == nullptr) {
