@@ -110,7 +110,8 @@ std::string formatRowsHeader(const RowsHeader& h) {
 }
 
 std::string implausibleMeasurement(const FrameRow& r, uint64_t picturePixels) {
-    if (picturePixels != 0 ? r.pixels != picturePixels : r.pixels == 0)
+    // A measurement counts pixels in 32 bits.
+    if (picturePixels != 0 ? r.pixels != picturePixels : r.pixels == 0 || r.pixels > UINT32_MAX)
         return std::to_string(r.pixels) + " pixels, where the film's pictures have " +
                (picturePixels ? std::to_string(picturePixels) : std::string("some"));
     if (r.cutDifference > 2 * r.pixels)
@@ -142,10 +143,10 @@ std::string implausibleMeasurement(const FrameRow& r, uint64_t picturePixels) {
 uint64_t picturePixelsOf(const std::string& video) {
     for (std::string_view word : splitSpaces(video)) {
         const size_t x = word.find('x');
-        uint64_t width = 0, height = 0;
+        uint32_t width = 0, height = 0;
         if (x != std::string_view::npos && parseNumber(word.substr(0, x), width) &&
             parseNumber(word.substr(x + 1), height))
-            return width * height;
+            return uint64_t(width) * height;
     }
     return 0;
 }

@@ -387,6 +387,9 @@ TEST(FrameRows, RowsNoMeasurementGivesAreRefused) {
     EXPECT_NO_THROW(readRows("x.rows", rowsText(unsized, sampleRows(2, 4))));
     EXPECT_EQ(picturePixelsOf(header(0, 0).video), 100000u);
     EXPECT_EQ(picturePixelsOf(unsized.video), 0u);
+    std::vector<FrameRow> huge = sampleRows(2, 4);
+    huge[1].pixels = huge[1].cutDifference = huge[1].shapeDifference = uint64_t(1) << 63;
+    EXPECT_THROW(readRows("x.rows", rowsText(unsized, huge)), std::runtime_error);
 }
 
 // A film cut at frame K says so in its rows, and no merge makes it whole.
