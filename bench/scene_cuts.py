@@ -9,7 +9,8 @@ dissolve, a slow fade to black, a shot where the sun enters; the programme
 loops, so a loop point is a cut from black), encoded with libx265 as a film
 is delivered (CRF 18, preset fast, 10-bit 4:2:0, limited range, tagged
 BT.2020 PQ). The edited films also get EDITS below (two flashes, an iris
-pull, a fade of the PQ signal), which add no cut. Each film is cut three ways:
+pull, a fade of the PQ signal, which add no cut, and a cut to another angle
+of the interior lit alike, which does). Each film is cut three ways:
 
 - tonemill analyze, the scenes of its analysis.csv (the detector of
   tools/analysis/Scenes.h, default threshold);
@@ -68,7 +69,7 @@ QUICK_FILMS = [
     ("640x360", "50", 900, 0, 10000, True),
 ]
 # EDITS, made on the programme for the second set (seconds of its time line,
-# none near a cut of it): two flashes (the light of the whole picture x4 for
+# none near a cut of it, the last one a cut of its own): two flashes (the light of the whole picture x4 for
 # 2/24 s) in the city shot, an iris pull in the sunset shot (the light falls
 # to 1/8 over 1 s, 3 stops, and stays there to the cut), and a fade to black
 # of the PQ signal itself (as an editor's cross-fade to black does) over the
@@ -78,6 +79,10 @@ FLASHES = [(4.0, 4.0 + 2 / 24, 4.0), (4.5, 4.5 + 2 / 24, 4.0)]
 IRIS = (1.0, 3.5, 1.0 / 8.0)
 IRIS_RAMP = 1.0
 SIGNAL_FADE = (5.5, 6.5)
+# And a cut to another angle of the interior, 48 degrees away, as much of it in
+# view and lit alike (the previous rule's cut distance there is about 0.23), to
+# the cut into the studio.
+JUMP = {"picture": "interior", "in": 10.5, "out": 12.0, "from": (165, -5), "to": (155, -5), "fov": 100}
 FALSE_KINDS = ("fade", "dissolve", "sun", "flash", "iris", "other")
 SCDET_THRESHOLDS = (10.0, 5.0)
 PREVIOUS_THRESHOLD = 0.3
@@ -102,6 +107,8 @@ def edit_gain(t):
     first, last = SIGNAL_FADE
     if first <= t < last:
         return "fade", 1.0, 1.0 - (t - first) / (last - first)
+    if JUMP["in"] <= t < JUMP["out"]:
+        return "jump", 1.0, 1.0
     return None, 1.0, 1.0
 
 
@@ -119,13 +126,20 @@ def make_film(folder, size, rate, frames, start, peak, edited):
                                stdin=subprocess.PIPE)
     width, height = (int(v) for v in size.split("x"))
     frame_bytes = width * height * 6
-    spans = {}
+    spans, jumps = {}, []
+    jump_picture = films.Picture(JUMP["picture"], films.PICTURES[JUMP["picture"]], peak) if edited else None
     for k in range(frames):
         data = maker.stdout.read(frame_bytes)
         if len(data) != frame_bytes:
             raise SystemExit("make_film.py ended early for " + name)
-        kind, light, signal = edit_gain(programme_seconds(k, start, rate)) if edited else (None, 1.0, 1.0)
-        if kind:
+        t = programme_seconds(k, start, rate)
+        kind, light, signal = edit_gain(t) if edited else (None, 1.0, 1.0)
+        if kind == "jump":  # the other angle, a cut where it begins
+            if k == 0 or edit_gain(programme_seconds(k - 1, start, rate))[0] != "jump":
+                jumps.append(k)
+            window = films.window(JUMP, t, jump_picture, width, height)
+            data = films.sample(jump_picture, *window, width, height).astype("<u2").tobytes()
+        elif kind:
             spans.setdefault(kind, []).append(k)
             codes = np.frombuffer(data, "<u2").astype(np.float64) / 65535.0
             nits = np.minimum(films.pq_decode(codes) * light, 10000.0)
@@ -137,6 +151,7 @@ def make_film(folder, size, rate, frames, start, peak, edited):
     with open(truth) as f:
         known = json.load(f)
     known["edits"] = spans
+    known["cuts"] = sorted(set(known["cuts"]) | set(j for j in jumps if j > 0))
     return name, film, known
 
 
@@ -237,7 +252,8 @@ def main():
         if not films_:
             continue
         print("\nThe programme %s: %d films, %d frames, %d cuts (exact frame)\n" % (
-            kind if kind == "as made" else "with two flashes, an iris pull and a fade of the signal", films_, frames,
+            kind if kind == "as made" else "with two flashes, an iris pull, a fade of the signal and a cut between "
+            "angles", films_, frames,
             cuts))
         print("| detector | precision | recall | cuts found | missed | false: " + " | ".join(FALSE_KINDS) + " |")
         print("|---|---|---|---|---|" + "---|" * len(FALSE_KINDS))
