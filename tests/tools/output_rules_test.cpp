@@ -92,6 +92,7 @@ public:
         }
     }
     pid_t pid() const { return mPid; }
+    const fs::path& standardError() const { return mErr; }
     ToolRun wait() {
         int status = 0;
         waitpid(mPid, &status, 0);
@@ -335,12 +336,18 @@ TEST(OutputRules, AnInterruptedRunRemovesWhatItBeganAndEndsByTheSignal) {
         std::string target;
         int signal;
         const char* signalName;
+        bool afterTheBar = false;  // sent once the progress bar is drawn
     } cases[] = {
         {{"extract", big.string(), "-o", "OUT", "--no-progress"}, "x.json", SIGINT, "SIGINT"},
         {{"simulate", big.string(), "--out", "OUT", "--no-progress"}, "sim", SIGTERM, "SIGTERM"},
         {{"preview", film, "--every", "1", "--panel", "100,200,400,600,800,1000", "--out", "OUT", "--no-progress"},
          "pv", SIGINT, "SIGINT"},
-        {{"render", film, "--panel", "400", "-o", "OUT", "--no-progress"}, "r.mkv", SIGHUP, "SIGHUP"},
+        {{"render", film, "--panel", "400", "-o", "OUT", "--encoder-preset", "placebo", "--no-progress"}, "r.mkv",
+         SIGHUP, "SIGHUP"},
+        // With its bar drawn: the bar stays where it was (it used to jump to
+        // 100 %), and the line is a line of its own.
+        {{"render", film, "--panel", "400", "-o", "OUT", "--encoder-preset", "placebo", "--progress"}, "r.mkv",
+         SIGINT, "SIGINT", true},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.arguments[0]);
@@ -354,11 +361,19 @@ TEST(OutputRules, AnInterruptedRunRemovesWhatItBeganAndEndsByTheSignal) {
         const bool seen = waitForName(inotify, ".tonemill-partial-", 30);
         close(inotify);
         EXPECT_TRUE(seen) << "no partial output appeared";
+        for (int waited = 0; k.afterTheBar && fs::file_size(started.standardError()) == 0 && waited < 10000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         kill(started.pid(), k.signal);
         const ToolRun run = started.wait();
         EXPECT_EQ(run.exitCode, 128 + k.signal) << run.err;
-        EXPECT_EQ(run.err, std::string("tonemill: interrupted by ") + k.signalName + ": " + target +
-                               " not written (the partial output removed)\n");
+        const std::string line = std::string("tonemill: interrupted by ") + k.signalName + ": " + target +
+                                 " not written (the partial output removed)\n";
+        const size_t at = run.err.find(line);
+        ASSERT_NE(at, std::string::npos) << run.err;
+        EXPECT_EQ(at + line.size(), run.err.size()) << run.err;
+        const std::string bar = run.err.substr(0, at);  // empty, or a bar and its line's end
+        if (k.afterTheBar) EXPECT_NE(bar.find("frames"), std::string::npos) << "no bar drawn: " << run.err;
+        EXPECT_TRUE(bar.empty() || (bar.back() == '\n' && bar.find("100%") == std::string::npos)) << run.err;
         EXPECT_TRUE(partials(folder).empty()) << partials(folder).front();
         EXPECT_FALSE(fs::exists(target));
     }
