@@ -136,9 +136,6 @@ CELLS = [
 # fails the run too ("passes: unmark"), so that the entry is removed once the
 # defect is mended (a pass of one that fails only in some runs is told).
 KNOWN_DEFECTS = [
-    ("render --output pq of two frames: 'cannot write the video: Invalid argument', the muxer refusing libx265's "
-     "first packet ('pts (0) < dts (7535434670632987)'; bare 8-bit AV1 OBU every time, 8-bit MPEG-TS in some runs)",
-     lambda c: c.bits == 8, {"render-pq"}, "sometimes"),
     ("after a seek in an AV1 MP4 whose edit list drops frames, frame K is the film's K+3 (render --frames, analyze "
      "--frames)", lambda c: c.trimmed and c.codec != "hevc", {"segments", "render-split"}),
     ("render writes 4:2:0 only, so it refuses pictures of odd width or height",

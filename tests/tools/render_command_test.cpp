@@ -366,6 +366,71 @@ TEST(RenderCommand, PqTagsAndLevels) {
     }
 }
 
+// The video packets of a file in decoding order: pts and dts, seconds.
+std::vector<std::pair<double, double>> videoPacketTimes(const std::string& path) {
+    std::vector<std::pair<double, double>> times;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) != 0) {
+        ADD_FAILURE() << path;
+        return times;
+    }
+    const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(format, packet) >= 0) {
+        const double base = av_q2d(format->streams[packet->stream_index]->time_base);
+        if (packet->stream_index == video) times.emplace_back(base * double(packet->pts), base * double(packet->dts));
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+    return times;
+}
+
+// Videos of 1, 2 and 3 frames, SDR and PQ, of a 10-bit and an 8-bit film:
+// each frame at its time, decoding times rising and none after its frame's.
+// libx265 leaves the dts of a video no longer than its B-frame delay (2
+// frames) to memory it never initialised, which the muxer refused or took
+// as it happened to be; glibc's MALLOC_PERTURB_ fills every block malloc
+// gives with one byte (0xfe for 1), which makes such garbage the same in
+// every run (in MP4, which keeps the dts).
+TEST(RenderCommand, ShortVideosKeepTheirFramesAndTimes) {
+    const std::string eightBit = std::string(TONEMILL_TEST_DATA_DIR) + "/hdr10/untagged-8bit.mkv";
+    const struct {
+        std::string film;
+        int first;
+        std::vector<std::string> options;
+    } films[] = {{kClip, 2, {}}, {eightBit, 0, {"--assume-pq"}}};
+    for (const auto& f : films) {
+        const std::vector<double> filmPts = readFacts(f.film).videoPts;
+        ASSERT_GE(filmPts.size(), size_t(f.first + 3));
+        for (int frames = 1; frames <= 3; ++frames) {
+            for (const char* output : {"sdr", "pq"}) {
+                SCOPED_TRACE(f.film + ": " + std::to_string(frames) + " frames, " + output);
+                TempFolder tmp;
+                const std::string out = (tmp / "short.mp4").string();
+                std::vector<std::string> arguments = {
+                    "render", f.film, "--panel", "400", "-o", out, "--output", output, "--frames",
+                    std::to_string(f.first) + "-" + std::to_string(f.first + frames - 1), "--encoder-preset",
+                    "ultrafast", "--no-progress", "--jobs", "2"};
+                arguments.insert(arguments.end(), f.options.begin(), f.options.end());
+                const ToolRun run = test::runToolUnder("export MALLOC_PERTURB_=1", arguments);
+                ASSERT_EQ(run.exitCode, 0) << run.err;
+                const std::vector<std::pair<double, double>> packets = videoPacketTimes(out);
+                ASSERT_EQ(packets.size(), size_t(frames));
+                std::vector<double> pts;
+                for (size_t i = 0; i < packets.size(); ++i) {
+                    EXPECT_LE(packets[i].second, packets[i].first + 1e-9) << "packet " << i;
+                    if (i > 0) EXPECT_GT(packets[i].second, packets[i - 1].second) << "packet " << i;
+                    pts.push_back(packets[i].first);
+                }
+                std::sort(pts.begin(), pts.end());
+                // A range is moved to the film's start (MP4 times: 1/16000 s, against Matroska's ms).
+                for (size_t i = 0; i < pts.size(); ++i) EXPECT_NEAR(pts[i], filmPts[i], 2e-3) << "frame " << i;
+            }
+        }
+    }
+}
+
 // Every refusal is one line with its exit status, and leaves no file
 // (hidden or not) behind; a write that fails part-way removes what it wrote.
 TEST(RenderCommand, RefusalsAndFailedWritesLeaveNoFile) {

@@ -643,6 +643,7 @@ RenderResult renderFilm(const RenderOptions& options, const RenderSettings& sett
         format.preset = options.preset;
         format.crf = options.crf;
         format.threads = options.jobs;  // 0: the encoder's own choice
+        format.frameCount = pipeline.frameCount();
         format.panelPrimaries = settings.dataspaces.p3 ? kDisplayP3Primaries : kBt709Primaries;
         format.panelPeak = options.panelPeak;
         const bool showProgress = options.progress > 0 || (options.progress < 0 && isatty(2));

@@ -91,15 +91,25 @@ void addPanelSideData(AVStream* stream, const VideoFormat& format) {
     }
 }
 
+// x265 (3.5, and later ones) gives the frames within its B-frame delay (2
+// frames with the B-pyramid of every preset) their dts only once the frame
+// after that delay has come in: until then the delay's length is a member it
+// never initialised. A video of no more frames than the delay got its pts
+// minus whatever x265's memory held, and the muxer refused the packets (pts <
+// dts: "Invalid argument") or took them, as that memory happened to be. Such
+// a video is written without B-frames, each frame's dts its pts.
+constexpr int64_t kX265BframeDelay = 2;
+
 // The x265 parameters of a PQ stream: HDR10 SEIs with the panel as mastering
 // display (luminance in 0.0001 cd/m2) and its peak as the content's light level.
 std::string x265Parameters(const VideoFormat& format) {
     const Primaries& p = format.panelPrimaries;
-    return "log-level=error:hdr10=1:master-display=G" + chromaticity(p.greenX, p.greenY) + "B" +
-           chromaticity(p.blueX, p.blueY) + "R" + chromaticity(p.redX, p.redY) + "WP" +
-           chromaticity(p.whiteX, p.whiteY) + "L(" + std::to_string(std::llround(format.panelPeak * 10000.0)) +
-           ",0):max-cll=" + std::to_string(std::lround(format.panelPeak)) + "," +
-           std::to_string(std::lround(format.panelPeak));
+    const bool withinDelay = format.frameCount > 0 && format.frameCount <= kX265BframeDelay;
+    return std::string(withinDelay ? "bframes=0:" : "") + "log-level=error:hdr10=1:master-display=G" +
+           chromaticity(p.greenX, p.greenY) + "B" + chromaticity(p.blueX, p.blueY) + "R" +
+           chromaticity(p.redX, p.redY) + "WP" + chromaticity(p.whiteX, p.whiteY) + "L(" +
+           std::to_string(std::llround(format.panelPeak * 10000.0)) + ",0):max-cll=" +
+           std::to_string(std::lround(format.panelPeak)) + "," + std::to_string(std::lround(format.panelPeak));
 }
 
 void tagColours(const VideoFormat& format, AVColorPrimaries& primaries, AVColorTransferCharacteristic& transfer,

@@ -31,6 +31,7 @@ struct VideoFormat {
     std::string preset = "medium";
     int crf = 18;
     unsigned threads = 0;          // the encoder's; 0: its own choice
+    int64_t frameCount = 0;        // the frames to be written; 0: not known
     // PQ: the mastering display (the panel): its primaries and peak.
     Primaries panelPrimaries = kBt709Primaries;
     double panelPeak = 1000.0;     // nits
