@@ -4,7 +4,8 @@ started and stopped here: its results against `tonemill analyze` in one
 process, a worker killed and a tool killed mid-run, a damaged or missing film
 among good ones, a rerun that resumes, films whose names collide with each
 other or with the runner's own files, another film under a known name, a
-second runner on the same catalogue, SIGINT and SIGTERM, a scheduler lost.
+second runner on the same catalogue, SIGINT, SIGTERM and SIGHUP, a scheduler
+lost.
 
     batch_test.py TONEMILL_BATCH TONEMILL DATA_DIR   (ctest passes them)
 """
@@ -469,10 +470,11 @@ class Batch(unittest.TestCase):
 
     def test_signal_stops_the_run(self):
         # A segment's tool hangs; SIGINT to the runner's process group (a
-        # terminal's Ctrl-C, which reaches the local cluster's workers too)
-        # and SIGTERM to a runner on a running cluster, whose worker the
-        # runner does not stop: it stops the tool there.
-        for signum, local in [(signal.SIGINT, True), (signal.SIGTERM, False)]:
+        # terminal's Ctrl-C, which reaches the local cluster's workers too),
+        # and SIGTERM and SIGHUP to a runner on a running cluster, whose
+        # worker the runner does not stop: it stops the tool there. The
+        # runner ends by the signal, as every tonemill command.
+        for signum, local in [(signal.SIGINT, True), (signal.SIGTERM, False), (signal.SIGHUP, False)]:
             with self.subTest(signal=signum.name):
                 self.out = tempfile.mkdtemp(prefix="catalogue-", dir=self.work)
                 noted = os.path.join(self.out, "hung.pid")
@@ -501,9 +503,9 @@ class Batch(unittest.TestCase):
                 finally:
                     if process_alive(hung):
                         os.kill(hung, signal.SIGKILL)
-                self.assertEqual(run.returncode, 128 + signum, output + errors)
+                self.assertEqual(run.returncode, -signum, output + errors)
                 self.assertNotIn("Traceback", output + errors)
-                self.assertRegex(errors, r"^tonemill-batch: stopped by %s: 0 done, 0 skipped, 0 failed, "
+                self.assertRegex(errors, r"^tonemill-batch: interrupted by %s: 0 done, 0 skipped, 0 failed, "
                                  r"1 not finished; .*batch\.json\n$" % signum.name)
                 _, films = self.summary()
                 self.assertEqual(films[GREY]["status"], "interrupted")
