@@ -136,8 +136,6 @@ CELLS = [
 # fails the run too ("passes: unmark"), so that the entry is removed once the
 # defect is mended (a pass of one that fails only in some runs is told).
 KNOWN_DEFECTS = [
-    ("after a seek in an AV1 MP4 whose edit list drops frames, frame K is the film's K+3 (render --frames, analyze "
-     "--frames)", lambda c: c.trimmed and c.codec != "hevc", {"segments", "render-split"}),
     ("render writes 4:2:0 only, so it refuses pictures of odd width or height",
      lambda c: c.width % 2 or c.height % 2, {"render-sdr", "render-split", "render-pq"}),
 ]

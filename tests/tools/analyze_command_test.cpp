@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/tools/json_text.h"
@@ -60,6 +61,8 @@ TEST(AnalyzeCommand, SegmentsMergedGiveTheSingleRunsFiles) {
     expectMergeEqualsSingleRun(containers() / "av1-aom.ivf", {"0-0", "1-9"}, {});
     SCOPED_TRACE("variable frame rate: segments that start after a key frame, in the 60 and 12 fps runs");
     expectMergeEqualsSingleRun(containers() / "hevc-vfr.mkv", {"13-16", "0-8", "9-12", "17-23"}, {});
+    SCOPED_TRACE("AV1 trimmed by an MP4 edit list: a segment after the key frame the seek lands on, one from frame 0");
+    expectMergeEqualsSingleRun(containers() / "av1-trimmed.mp4", {"2-8", "0-1"}, {});
 }
 
 // The band clips (tests/data/analyze) turn their bands a little every frame,
@@ -168,7 +171,8 @@ TEST(AnalyzeCommand, FrameCountWithoutDecoding) {
 }
 
 // An MP4 trimmed at its start by its edit list is the film a player shows:
-// the original's frames 3 to 11, each measured as in the original.
+// the original's frames 3 to 11, each measured as in the original (HEVC, and
+// AV1, whose libdav1d decoder returns the frames the edit list discards).
 TEST(AnalyzeCommand, EditListTrimmedFilmMeasuresTheFramesItShows) {
     test::TempFolder work;
     // Per frame of analysis.csv: the measured statistics (maxscl_r to dist_99).
@@ -188,11 +192,15 @@ TEST(AnalyzeCommand, EditListTrimmedFilmMeasuresTheFramesItShows) {
         }
         return frames;
     };
-    const std::vector<std::string> trimmed = measuredColumns("hevc-trimmed.mp4");
-    const std::vector<std::string> whole = measuredColumns("hevc-synthetic.mp4");
-    ASSERT_EQ(trimmed.size(), 9u);
-    ASSERT_EQ(whole.size(), 12u);
-    EXPECT_EQ(trimmed, std::vector<std::string>(whole.begin() + 3, whole.end()));
+    for (const auto& [trimmedFilm, wholeFilm] : {std::pair{"hevc-trimmed.mp4", "hevc-synthetic.mp4"},
+                                                 std::pair{"av1-trimmed.mp4", "av1-untrimmed.mp4"}}) {
+        SCOPED_TRACE(trimmedFilm);
+        const std::vector<std::string> trimmed = measuredColumns(trimmedFilm);
+        const std::vector<std::string> whole = measuredColumns(wholeFilm);
+        ASSERT_EQ(trimmed.size(), 9u);
+        ASSERT_EQ(whole.size(), 12u);
+        EXPECT_EQ(trimmed, std::vector<std::string>(whole.begin() + 3, whole.end()));
+    }
 }
 
 TEST(AnalyzeCommand, OutputsOfAFilmWithHdr10Plus) {

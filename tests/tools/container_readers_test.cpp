@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "tests/tools/json_text.h"
 #include "tests/tools/tool_fixture.h"
@@ -323,6 +324,7 @@ TEST(ContainerFixtures, GiveTheMetadataTheyWereMadeFrom) {
         {"av1-svt.mkv", "av1", "synthetic-10.json", "av1C"},
         {"av1-rav1e.mkv", "av1", "synthetic-10.json", "av1C"},
         {"av1-rav1e.obu", "av1", "synthetic-10.json", "4 hidden frames"},
+        {"av1-untrimmed.mp4", "av1", "synthetic-12.json", "av1C"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -348,23 +350,27 @@ TEST(ContainerFixtures, GiveTheMetadataTheyWereMadeFrom) {
 // An MP4 whose edit list starts the film at frame 3 of the 12 it stores (the
 // frames before are kept for decoding, their packets marked as discarded)
 // holds the frames a player shows: 9, each with the metadata in effect for it
-// in the whole film, presentation time 0 first.
+// in the whole film, presentation time 0 first; in HEVC and in AV1.
 TEST(ContainerFixtures, AnEditListsDiscardedFramesAreNotFrames) {
-    const MetadataInput trimmed = readMetadata((containers() / "hevc-trimmed.mp4").string());
-    const MetadataInput whole = readMetadata((containers() / "hevc-synthetic.mp4").string());
-    ASSERT_EQ(trimmed.frames.size(), 9u);
-    ASSERT_EQ(whole.frames.size(), 12u);
-    for (size_t f = 0; f < trimmed.frames.size(); ++f) {
-        SCOPED_TRACE(f);
-        ASSERT_GE(trimmed.frames[f], 0);
-        EXPECT_EQ(encodeHdr10PlusPayload(trimmed.payloads[size_t(trimmed.frames[f])]),
-                  encodeHdr10PlusPayload(whole.payloads[size_t(whole.frames[f + 3])]));
+    for (const auto& [trimmedFile, wholeFile] : {std::pair{"hevc-trimmed.mp4", "hevc-synthetic.mp4"},
+                                                 std::pair{"av1-trimmed.mp4", "av1-untrimmed.mp4"}}) {
+        SCOPED_TRACE(trimmedFile);
+        const MetadataInput trimmed = readMetadata((containers() / trimmedFile).string());
+        const MetadataInput whole = readMetadata((containers() / wholeFile).string());
+        ASSERT_EQ(trimmed.frames.size(), 9u);
+        ASSERT_EQ(whole.frames.size(), 12u);
+        for (size_t f = 0; f < trimmed.frames.size(); ++f) {
+            SCOPED_TRACE(f);
+            ASSERT_GE(trimmed.frames[f], 0);
+            EXPECT_EQ(encodeHdr10PlusPayload(trimmed.payloads[size_t(trimmed.frames[f])]),
+                      encodeHdr10PlusPayload(whole.payloads[size_t(whole.frames[f + 3])]));
+        }
+        ASSERT_EQ(trimmed.framePts.size(), 9u);
+        EXPECT_EQ(trimmed.framePts.front(), 0);
+        std::string notes;
+        for (const std::string& n : trimmed.notes) notes += n + "\n";
+        EXPECT_NE(notes.find("3 frames outside the edit list are not counted"), std::string::npos) << notes;
     }
-    ASSERT_EQ(trimmed.framePts.size(), 9u);
-    EXPECT_EQ(trimmed.framePts.front(), 0);
-    std::string notes;
-    for (const std::string& n : trimmed.notes) notes += n + "\n";
-    EXPECT_NE(notes.find("3 frames outside the edit list are not counted"), std::string::npos) << notes;
 }
 
 TEST(ContainerFixtures, UnusableFilesAreRefusedByName) {

@@ -234,13 +234,15 @@ TEST(RenderCommand, KeepsFramesTimesAndCopiedStreams) {
 // At a variable frame rate frames are numbered by rank, as the readers and
 // preview number them (frames 14 and 20 lie past key frames 12 and 18, in the
 // 60 and 12 fps runs; numbered by time x average rate, the seek would give
-// frames 15 and 18).
+// frames 15 and 18). In an AV1 MP4 trimmed by its edit list frame 2 lies
+// past key frame 1, and frames the edit list discards are not frames.
 TEST(RenderCommand, ARangeStartsAtItsOwnFrame) {
     const std::string vfr = std::string(TONEMILL_TEST_DATA_DIR) + "/containers/hevc-vfr.mkv";
+    const std::string trimmed = std::string(TONEMILL_TEST_DATA_DIR) + "/containers/av1-trimmed.mp4";
     const struct {
         std::string film;
         int first;
-    } cases[] = {{kClip, 5}, {vfr, 14}, {vfr, 20}};
+    } cases[] = {{kClip, 5}, {vfr, 14}, {vfr, 20}, {trimmed, 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.film + " from frame " + std::to_string(c.first));
         TempFolder tmp;

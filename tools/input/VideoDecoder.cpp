@@ -12,6 +12,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <set>
 
 #include "tools/input/FfmpegLog.h"
 #include "tools/input/FfmpegSupport.h"
@@ -138,6 +139,11 @@ struct VideoDecoderState {
     bool numberByPts = false;   // after a seek: frames numbered by their pts's rank until the target
     int64_t firstPts = AV_NOPTS_VALUE;  // frame 0's
     bool seekable = false;      // the container has time stamps to seek by
+    // The time stamps of the packets the container's edit list discards (an
+    // MP4 trimmed at its start keeps the frames before the cut that the
+    // others need to decode). FFmpeg's own decoders drop their frames;
+    // libdav1d returns them, with the packet's time stamp.
+    std::set<int64_t> discardedPts;
     ~VideoDecoderState() {
         av_frame_free(&frame);
         av_packet_free(&packet);
@@ -298,6 +304,10 @@ bool VideoDecoder::decodeNext() {
     };
     while (!s.finished) {
         int rc = avcodec_receive_frame(s.codec, s.frame);
+        if (rc == 0 && s.frame->pts != AV_NOPTS_VALUE && s.discardedPts.count(s.frame->pts) != 0) {
+            av_frame_unref(s.frame);  // no player shows it, and the readers do not count it
+            continue;
+        }
         if (rc == 0) break;
         if (rc == AVERROR_EOF) {
             s.finished = true;
@@ -321,6 +331,8 @@ bool VideoDecoder::decodeNext() {
                 av_packet_unref(s.packet);
                 continue;
             }
+            if ((s.packet->flags & AV_PKT_FLAG_DISCARD) && s.packet->pts != AV_NOPTS_VALUE)
+                s.discardedPts.insert(s.packet->pts);
             rc = avcodec_send_packet(s.codec, s.packet);
             av_packet_unref(s.packet);
             if (rc < 0 && rc != AVERROR(EAGAIN)) throw failure("the video cannot be decoded", rc);

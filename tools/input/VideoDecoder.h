@@ -89,7 +89,9 @@ private:
 // rank among the film's frames by time stamp, as the metadata readers number
 // them, whatever the frame rate (a variable one too). Decoded from the start,
 // the rank is counted; after seekToFrame it is looked up among the frames'
-// time stamps (setFramePts).
+// time stamps (setFramePts). Frames whose packets an MP4 edit list discards
+// are not the film's, as for the readers: libdav1d returns them, the
+// decoder leaves them out.
 class VideoDecoder {
 public:
     // How the decoder spreads its work over threads: whole frames in flight at

@@ -68,6 +68,14 @@ mkvmerge -q -o hevc-vfr.mkv --timestamps 0:hevc-vfr-timestamps.txt "$work/vfr-hd
 # whole GOP (the decoder needs frames 0-2 to decode 3), the edit list starts
 # the film at frame 3: 9 frames shown of the 12 stored.
 ffmpeg $q -ss 0.125 -i hevc-synthetic.mp4 -c copy hevc-trimmed.mp4
+# The same in AV1 (SVT-AV1, a key frame every 4), whose frames libdav1d
+# returns though their packets are marked discarded: the seek after the
+# first frames lands on key frame 4, the film's frame 1.
+# shellcheck disable=SC2046
+ffmpeg $q $(picture 12) -c:v libsvtav1 -preset 12 -crf 42 -g 4 "$work/svt-keys.ivf"
+"$tonemill" inject "$work/svt-keys.ivf" -m synthetic-12.json -o "$work/svt-keys-hdr10plus.ivf" >/dev/null
+ffmpeg $q -i "$work/svt-keys-hdr10plus.ivf" -c copy av1-untrimmed.mp4
+ffmpeg $q -ss 0.125 -i av1-untrimmed.mp4 -c copy av1-trimmed.mp4
 
 # --- Damaged and unusable inputs for the error tests.
 # Colour tags no enum of FFmpeg's has (AV1 codes each in 8 bits): 2 grey frames.
@@ -92,10 +100,14 @@ mkvmerge -q -o no-hdr10plus.mkv --default-duration 0:24fps "$work/synthetic.hevc
 # hold the tool's counts, made without decoding, against them.
 for video in hevc-synthetic.mkv hevc-synthetic.mp4 hevc-synthetic.ts hevc-trimmed.mp4 dhdr10-opt.mkv dhdr10-opt.mp4 \
   dhdr10-opt.ts av1-aom.ivf av1-aom.mkv av1-aom.mp4 av1-svt.ivf av1-svt.mkv av1-rav1e.ivf av1-rav1e.mkv \
-  av1-rav1e.obu no-hdr10plus.mkv hevc-vfr.mkv; do
+  av1-rav1e.obu no-hdr10plus.mkv hevc-vfr.mkv av1-untrimmed.mp4; do
   echo "$video $(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
     -of csv=p=0 "$video" | grep -v '^$' | head -n 1)"
 done > frame-counts.txt
+# ffprobe decodes AV1 with libdav1d, which keeps the frames an edit list
+# discards (12): FFmpeg's libaom decoder drops them, as players do.
+echo "av1-trimmed.mp4 $(ffmpeg -v error -c:v libaom-av1 -i av1-trimmed.mp4 -map 0:v:0 -f framecrc - | grep -vc '^#')" \
+  >> frame-counts.txt
 
 # --- Independent checks with FFmpeg's own parsers: every HEVC frame's HDR10+
 # side data (ffprobe, presentation order) against the JSON it was made from,

@@ -77,23 +77,44 @@ TEST(VideoDecoder, SeekGivesTheFramesDecodedFromTheStart) {
 
 // A film trimmed by its MP4 edit list decodes to the pictures a player shows
 // (the whole film's frames 3 to 11), numbered from 0, from the start and
-// after a seek.
+// after a seek: by decoding from the start, and sought by the readers' time
+// stamps (to frames past a key frame, on one, and to frame 0, whose key frame
+// is a discarded one). FFmpeg's HEVC decoder drops the discarded frames
+// itself; libdav1d returns them.
 TEST(VideoDecoder, AnEditListTrimmedFilmGivesTheFramesItShows) {
-    const std::vector<YcbcrPicture> whole = decodeAll(kData + "containers/hevc-synthetic.mp4");
-    const std::vector<YcbcrPicture> trimmed = decodeAll(kData + "containers/hevc-trimmed.mp4");
-    ASSERT_EQ(whole.size(), 12u);
-    ASSERT_EQ(trimmed.size(), 9u);
-    for (size_t f = 0; f < trimmed.size(); ++f) EXPECT_TRUE(samePicture(trimmed[f], whole[f + 3])) << f;
-    VideoDecoder decoder(kData + "containers/hevc-trimmed.mp4", 2);
-    YcbcrPicture picture;
-    DecodedFrameInfo info;
-    for (const int64_t target : {int64_t(4), int64_t(0), int64_t(8)}) {
-        decoder.seekToFrame(target);
-        ASSERT_TRUE(decoder.next(&picture, info));
-        EXPECT_EQ(info.index, target);
-        EXPECT_TRUE(samePicture(picture, whole[size_t(target) + 3])) << target;
+    const struct {
+        const char* whole;
+        const char* trimmed;
+    } cases[] = {{"containers/hevc-synthetic.mp4", "containers/hevc-trimmed.mp4"},
+                 {"containers/av1-untrimmed.mp4", "containers/av1-trimmed.mp4"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.trimmed);
+        const std::vector<YcbcrPicture> whole = decodeAll(kData + c.whole);
+        const std::vector<YcbcrPicture> trimmed = decodeAll(kData + c.trimmed);
+        ASSERT_EQ(whole.size(), 12u);
+        ASSERT_EQ(trimmed.size(), 9u);
+        for (size_t f = 0; f < trimmed.size(); ++f) EXPECT_TRUE(samePicture(trimmed[f], whole[f + 3])) << f;
+        const std::vector<int64_t> pts =
+            readMetadata(kData + c.trimmed, InputFormat::Auto, nullptr, PayloadNeed::NoneAccepted).framePts;
+        ASSERT_EQ(pts.size(), 9u);
+        for (const bool sought : {false, true}) {
+            SCOPED_TRACE(sought ? "sought by time stamp" : "decoded from the start");
+            VideoDecoder decoder(kData + c.trimmed, 2);
+            if (sought) decoder.setFramePts(pts);
+            YcbcrPicture picture;
+            DecodedFrameInfo info;
+            for (const int64_t target : {int64_t(4), int64_t(0), int64_t(8), int64_t(5), int64_t(2)}) {
+                decoder.seekToFrame(target);
+                ASSERT_TRUE(decoder.next(&picture, info)) << target;
+                EXPECT_EQ(info.index, target);
+                EXPECT_EQ(info.pts, pts[size_t(target)]) << target;
+                EXPECT_TRUE(samePicture(picture, whole[size_t(target) + 3])) << target;
+            }
+            decoder.seekToFrame(8);
+            ASSERT_TRUE(decoder.next(&picture, info));
+            EXPECT_FALSE(decoder.next(&picture, info));
+        }
     }
-    EXPECT_FALSE(decoder.next(&picture, info));
 }
 
 TEST(VideoDecoder, KeepsCodeValuesDepthAndTags) {
