@@ -136,8 +136,6 @@ CELLS = [
 # fails the run too ("passes: unmark"), so that the entry is removed once the
 # defect is mended (a pass of one that fails only in some runs is told).
 KNOWN_DEFECTS = [
-    ("render writes 4:2:0 only, so it refuses pictures of odd width or height",
-     lambda c: c.width % 2 or c.height % 2, {"render-sdr", "render-split", "render-pq"}),
 ]
 
 
@@ -534,24 +532,35 @@ class CellRun:
             expect(png_size(picture) == (self.cell.width, self.cell.height),
                    f"preview: {picture.name} is {png_size(picture)}, the film {self.cell.size}")
 
+    @property
+    def render_pix_fmt(self):
+        """What render's SDR video holds: 4:2:0, or 4:4:4 for a picture of odd
+        width or height, which 4:2:0 cannot code at its size."""
+        return "yuv444p" if self.cell.width % 2 or self.cell.height % 2 else "yuv420p"
+
     def preview_ycbcr(self, rendering, folder="preview"):
         """Preview's picture of the frame, through the conversion render uses
         (libswscale: BT.709 matrix, full range in, limited out, bilinear,
-        accurate rounding, 4:2:0 sited left), as planar 8-bit Y'CbCr."""
+        accurate rounding, 4:2:0 sited left or 4:4:4), as planar 8-bit Y'CbCr."""
         picture = self.folder / folder / f"frame{self.frame}-p{PANEL}-{rendering}.png"
         expect(picture.exists(), f"no preview picture {picture.name} to compare with")
         scale = ("scale=flags=bilinear+accurate_rnd+full_chroma_inp:in_range=pc:out_range=tv:out_color_matrix=bt709:"
                  "out_h_chr_pos=0:out_v_chr_pos=128")
-        return run(["ffmpeg", "-v", "error", "-i", picture, "-vf", scale, "-f", "rawvideo", "-pix_fmt", "yuv420p",
-                    "-"]).stdout
+        return run(["ffmpeg", "-v", "error", "-i", picture, "-vf", scale, "-f", "rawvideo", "-pix_fmt",
+                    self.render_pix_fmt, "-"]).stdout
 
     def decoded_frame(self, video, index):
         return run(["ffmpeg", "-v", "error", "-i", video, "-vf", f"select=eq(n\\,{index})", "-frames:v", "1",
-                    "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"]).stdout
+                    "-f", "rawvideo", "-pix_fmt", self.render_pix_fmt, "-"]).stdout
+
+    @property
+    def chroma_size(self):
+        w, h = self.cell.width, self.cell.height
+        return (w, h) if self.render_pix_fmt == "yuv444p" else ((w + 1) // 2, (h + 1) // 2)
 
     def planes(self, data):
         w, h = self.cell.width, self.cell.height
-        cw, ch = (w + 1) // 2, (h + 1) // 2
+        cw, ch = self.chroma_size
         return data[:w * h], data[w * h:w * h + cw * ch], data[w * h + cw * ch:]
 
     def render_sdr(self):
@@ -594,8 +603,9 @@ class CellRun:
         # Left of the divider the table, right of it the clip; chroma, filtered
         # across columns, is compared a few samples clear of the divider.
         middle = (w // 2) & ~1
-        for plane, width, rows, margin in ((0, w, h, 2), (1, (w + 1) // 2, (h + 1) // 2, 3), (2, (w + 1) // 2, (h + 1) // 2, 3)):
-            centre = middle if plane == 0 else middle // 2
+        cw, ch = self.chroma_size
+        for plane, width, rows, margin in ((0, w, h, 2), (1, cw, ch, 3), (2, cw, ch, 3)):
+            centre = middle if plane == 0 or cw == w else middle // 2
             for y in range(rows):
                 row = slice(y * width, (y + 1) * width)
                 got, left, right = frame[plane][row], table[plane][row], clip[plane][row]

@@ -44,6 +44,7 @@ struct FileFacts {
     AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
     AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
     std::string pixelFormat;
+    int width = 0, height = 0, profile = 0;
     double masteringPeak = 0.0;  // cd/m2, from the stream's side data
     unsigned maxCll = 0;
     // Per stream other than the video: each packet's time (seconds) and bytes.
@@ -65,6 +66,9 @@ FileFacts readFacts(const std::string& path) {
     facts.matrix = v->codecpar->color_space;
     facts.range = v->codecpar->color_range;
     facts.pixelFormat = av_get_pix_fmt_name(AVPixelFormat(v->codecpar->format));
+    facts.width = v->codecpar->width;
+    facts.height = v->codecpar->height;
+    facts.profile = v->codecpar->profile;
     if (const uint8_t* d = av_stream_get_side_data(v, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, nullptr))
         facts.masteringPeak = av_q2d(reinterpret_cast<const AVMasteringDisplayMetadata*>(d)->max_luminance);
     if (const uint8_t* d = av_stream_get_side_data(v, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, nullptr))
@@ -364,6 +368,58 @@ TEST(RenderCommand, PqTagsAndLevels) {
             const size_t chroma = size_t((p.y / 2) * picture.chromaWidth() + p.x / 2);
             EXPECT_NEAR(picture.cb[chroma], 512, 1);
             EXPECT_NEAR(picture.cr[chroma], 512, 1);
+        }
+    }
+}
+
+// A film of odd width and height (321x181, 4:4:4) is written at its size
+// in 4:4:4, which 4:2:0 cannot code: H.264 High 4:4:4 Predictive for SDR,
+// lossless at CRF 0 but for the R'G'B' to Y'CbCr rounding, each half of a
+// split its own picture; HEVC Main 4:4:4 10 for PQ.
+TEST(RenderCommand, OddSizesAreWrittenIn444) {
+    const std::string odd = std::string(TONEMILL_TEST_DATA_DIR) + "/shapes/av1-444-321x181.ivf";
+    TempFolder tmp;
+    ToolRun run = runTool({"preview", odd, "--panel", "400", "--frames", "1", "-o", (tmp / "preview").string(),
+                           "--no-progress"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Rgb table = decodeRgb((tmp / "preview" / "frame1-p400-table.png").string(), 0);
+    const Rgb clip = decodeRgb((tmp / "preview" / "frame1-p400-clip.png").string(), 0);
+    ASSERT_EQ(table.width, 321);
+    ASSERT_LT(lumaPsnr(table, clip), 35.0);  // the halves tell them apart
+
+    const struct {
+        const char* output;
+        std::vector<std::string> options;
+        const char* codec;
+        int profile;
+        const char* pixelFormat;
+    } cases[] = {
+        {"sdr", {"--crf", "0"}, "h264", FF_PROFILE_H264_HIGH_444_PREDICTIVE, "yuv444p"},
+        {"sdr", {"--crf", "0", "--split", "clip"}, "h264", FF_PROFILE_H264_HIGH_444_PREDICTIVE, "yuv444p"},
+        {"pq", {}, "hevc", FF_PROFILE_HEVC_REXT, "yuv444p10le"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.output) + (c.options.size() > 2 ? " split" : ""));
+        const fs::path out = tmp / "odd.mkv";
+        std::vector<std::string> arguments = {"render", odd, "--panel", "400", "-o", out.string(), "--output",
+                                              c.output, "--encoder-preset", "ultrafast", "--no-progress"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        run = runTool(arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const FileFacts facts = readFacts(out.string());
+        EXPECT_EQ(facts.codecs.front(), c.codec);
+        EXPECT_EQ(facts.profile, c.profile);
+        EXPECT_EQ(facts.pixelFormat, c.pixelFormat);
+        EXPECT_EQ(facts.width, 321);
+        EXPECT_EQ(facts.height, 181);
+        EXPECT_EQ(facts.videoPts.size(), 2u);
+        if (std::string(c.output) == "pq") continue;
+        const Rgb frame = decodeRgb(out.string(), 1);
+        if (c.options.size() > 2) {  // the divider: columns 158-161
+            EXPECT_GE(lumaPsnr(frame, table, 0, 158), 45.0);
+            EXPECT_GE(lumaPsnr(frame, clip, 162, 321), 45.0);
+        } else {
+            EXPECT_GE(lumaPsnr(frame, table), 45.0);
         }
     }
 }

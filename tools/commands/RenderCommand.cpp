@@ -373,9 +373,6 @@ private:
         if (mDecoded.empty()) throw InputError(mOptions.input + ": no picture in its video stream");
         format.width = mDecoded.front().picture.width;
         format.height = mDecoded.front().picture.height;
-        if ((format.width | format.height) & 1)
-            stop(kExitInputError, mOptions.input + ": the pictures are " + std::to_string(format.width) + "x" +
-                                      std::to_string(format.height) + "; 4:2:0 video needs an even size");
         return true;
     }
 
@@ -759,7 +756,7 @@ Command registerRender(CLI::App& app) {
     render->add_option("--output", o.output,
                        "sdr: the panel's light relative to its peak, BT.709 primaries, sRGB transfer, 8-bit 4:2:0 "
                        "H.264 (libx264); pq: its light in cd/m2, BT.2020 PQ, 10-bit 4:2:0 HEVC (libx265) with the "
-                       "panel as mastering display")
+                       "panel as mastering display; 4:4:4 for a picture of odd width or height")
         ->capture_default_str();
     render->add_option("--metadata", o.metadata,
                        "Show the frames with this file's HDR10+ records (analyze's measured.json), frame for frame, "

@@ -120,19 +120,29 @@ void tagColours(const VideoFormat& format, AVColorPrimaries& primaries, AVColorT
     matrix = pq ? AVCOL_SPC_BT2020_NCL : AVCOL_SPC_BT709;
 }
 
+// Chroma sited as MPEG-2 and H.264 assume by default; 4:4:4 has no siting.
+AVChromaLocation chromaLocationOf(const VideoFormat& format) {
+    return fullChroma(format) ? AVCHROMA_LOC_UNSPECIFIED : AVCHROMA_LOC_LEFT;
+}
+
 }  // namespace
 
-AVPixelFormat pixelFormatOf(VideoKind kind) { return kind == VideoKind::Pq ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P; }
+bool fullChroma(const VideoFormat& format) { return ((format.width | format.height) & 1) != 0; }
+
+AVPixelFormat pixelFormatOf(const VideoFormat& format) {
+    if (format.kind == VideoKind::Pq) return fullChroma(format) ? AV_PIX_FMT_YUV444P10LE : AV_PIX_FMT_YUV420P10LE;
+    return fullChroma(format) ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_YUV420P;
+}
 
 FrameOwner allocateFrame(const VideoFormat& format) {
     FrameOwner frame(av_frame_alloc());
     if (!frame) return frame;
     frame->width = format.width;
     frame->height = format.height;
-    frame->format = pixelFormatOf(format.kind);
+    frame->format = pixelFormatOf(format);
     tagColours(format, frame->color_primaries, frame->color_trc, frame->colorspace);
     frame->color_range = AVCOL_RANGE_MPEG;
-    frame->chroma_location = AVCHROMA_LOC_LEFT;
+    frame->chroma_location = chromaLocationOf(format);
     if (av_frame_get_buffer(frame.get(), 0) < 0) frame.reset();
     return frame;
 }
@@ -185,13 +195,13 @@ VideoWriter::VideoWriter(FILE* file, const std::string& container, const VideoFo
     AVCodecContext& c = *s.codec;
     c.width = format.width;
     c.height = format.height;
-    c.pix_fmt = pixelFormatOf(format.kind);
+    c.pix_fmt = pixelFormatOf(format);
     c.time_base = format.timeBase;
     c.framerate = format.frameRate;
     c.sample_aspect_ratio = av_make_q(1, 1);
     tagColours(format, c.color_primaries, c.color_trc, c.colorspace);
     c.color_range = AVCOL_RANGE_MPEG;
-    c.chroma_sample_location = AVCHROMA_LOC_LEFT;
+    c.chroma_sample_location = chromaLocationOf(format);
     c.thread_count = int(format.threads);
     if (s.format->oformat->flags & AVFMT_GLOBALHEADER) c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* options = nullptr;

@@ -16,10 +16,11 @@ extern "C" {
 
 namespace tonemill::tool {
 
-// The two kinds of video `render` writes: SDR (8-bit 4:2:0 H.264 by libx264,
+// The two kinds of video `render` writes: SDR (8-bit H.264 by libx264,
 // BT.709 primaries and matrix, the sRGB transfer, limited range) and PQ
-// (10-bit 4:2:0 HEVC by libx265, BT.2020 primaries and matrix, the PQ
-// transfer, limited range, with the panel as mastering display).
+// (10-bit HEVC by libx265, BT.2020 primaries and matrix, the PQ transfer,
+// limited range, with the panel as mastering display). Both 4:2:0, or 4:4:4
+// for a picture of odd width or height, which 4:2:0 cannot code at its size.
 enum class VideoKind { Sdr, Pq };
 
 struct VideoFormat {
@@ -37,8 +38,11 @@ struct VideoFormat {
     double panelPeak = 1000.0;     // nits
 };
 
-// The pixel format of a kind's frames (yuv420p, yuv420p10le).
-AVPixelFormat pixelFormatOf(VideoKind kind);
+// Whether the frames are 4:4:4: a picture of odd width or height.
+bool fullChroma(const VideoFormat& format);
+// The pixel format of the frames: yuv420p or yuv420p10le, yuv444p or
+// yuv444p10le for a picture of odd size.
+AVPixelFormat pixelFormatOf(const VideoFormat& format);
 
 // A frame of `format`'s size and pixel format, tagged with its colours, its
 // planes allocated; null when memory runs out.

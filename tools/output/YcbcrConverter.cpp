@@ -23,9 +23,9 @@ YcbcrConverter::YcbcrConverter(const VideoFormat& format) : mHeight(format.heigh
                    {"src_format", source},
                    {"dstw", format.width},
                    {"dsth", format.height},
-                   {"dst_format", pixelFormatOf(format.kind)},
+                   {"dst_format", pixelFormatOf(format)},
                    {"sws_flags", SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP},
-                   // Chroma sited as MPEG-2 and H.264 assume by default: co-sited
+                   // 4:2:0 chroma sited as MPEG-2 and H.264 assume by default: co-sited
                    // with the left luma sample, between two rows (in 1/256 of a sample).
                    {"dst_h_chr_pos", 0},
                    {"dst_v_chr_pos", 128}};

@@ -10,8 +10,8 @@ namespace tonemill::tool {
 // R'G'B' pictures to the Y'CbCr frames a VideoWriter encodes, by libswscale:
 // limited range, the BT.709 matrix for SDR (from 8-bit R'G'B') and the
 // BT.2020 non-constant-luminance matrix for PQ (from 16-bit PQ R'G'B'),
-// chroma filtered (bilinear) to 4:2:0 sited left, as the frames are tagged.
-// One per thread.
+// chroma filtered (bilinear) to 4:2:0 sited left, as the frames are tagged,
+// or kept at full size for a picture of odd size (4:4:4). One per thread.
 class YcbcrConverter {
 public:
     explicit YcbcrConverter(const VideoFormat& format);
