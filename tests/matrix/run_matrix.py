@@ -404,7 +404,7 @@ class CellRun:
             packets = run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=flags",
                            "-of", "csv=p=0", self.film]).out.split()
             self.probed = sum(1 for flags in packets if "D" not in flags)
-        expect(self.probed == self.cell.count, f"ffprobe -count_frames: {self.probed} frames, the cell made {self.cell.count}")
+        expect(self.probed == self.cell.count, f"ffprobe: {self.probed} frames, the cell made {self.cell.count}")
 
     def truth(self):
         return getattr(self, "probed", self.cell.count)
@@ -444,7 +444,8 @@ class CellRun:
         result = json.loads(result_file.read_text())
         if not shift:
             expect(r.returncode == 0 and result["identical"],
-                   f"compare {written.name} {read.name}: not identical: {first_line(r.out.split(chr(10), 2)[-1])}")
+                   lambda: f"compare {written.name} {read.name}: not identical: " + next(
+                       (line.strip() for line in r.out.splitlines() if line.startswith("different")), first_line(r.out)))
             return
         # The film's frame i is the written metadata's frame i + shift.
         expect(result["offset"] == -shift and result["identical_after_offset"]
