@@ -424,19 +424,28 @@ TEST(RenderCommand, OddSizesAreWrittenIn444) {
     }
 }
 
-// The video packets of a file in decoding order: pts and dts, seconds.
-std::vector<std::pair<double, double>> videoPacketTimes(const std::string& path) {
-    std::vector<std::pair<double, double>> times;
+// The video packets of a file in decoding order: pts and dts, seconds; and
+// where the video ends (its start and duration, as the container gives them).
+struct VideoTimes {
+    std::vector<std::pair<double, double>> packets;
+    double end = 0.0;
+};
+
+VideoTimes videoTimes(const std::string& path) {
+    VideoTimes times;
     AVFormatContext* format = nullptr;
     if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) != 0) {
         ADD_FAILURE() << path;
         return times;
     }
     const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const AVStream* stream = format->streams[video];
+    times.end = av_q2d(stream->time_base) * double(stream->start_time + stream->duration);
     AVPacket* packet = av_packet_alloc();
     while (av_read_frame(format, packet) >= 0) {
         const double base = av_q2d(format->streams[packet->stream_index]->time_base);
-        if (packet->stream_index == video) times.emplace_back(base * double(packet->pts), base * double(packet->dts));
+        if (packet->stream_index == video)
+            times.packets.emplace_back(base * double(packet->pts), base * double(packet->dts));
         av_packet_unref(packet);
     }
     av_packet_free(&packet);
@@ -444,8 +453,11 @@ std::vector<std::pair<double, double>> videoPacketTimes(const std::string& path)
     return times;
 }
 
-// Videos of 1, 2 and 3 frames, SDR and PQ, of a 10-bit and an 8-bit film:
-// each frame at its time, decoding times rising and none after its frame's.
+// Videos of 1, 2 and 3 frames, SDR and PQ, of a 10-bit and an 8-bit film
+// and one timed in whole frames, without a rate (IVF): each frame at its
+// time, decoding times rising and none after its frame's, and the video as
+// long as its frames (the MP4 muxer ends the track, its edit list, at the
+// last packet's end: a last frame without a duration was not shown).
 // libx265 leaves the dts of a video no longer than its B-frame delay (2
 // frames) to memory it never initialised, which the muxer refused or took
 // as it happened to be; glibc's MALLOC_PERTURB_ fills every block malloc
@@ -453,11 +465,12 @@ std::vector<std::pair<double, double>> videoPacketTimes(const std::string& path)
 // every run (in MP4, which keeps the dts).
 TEST(RenderCommand, ShortVideosKeepTheirFramesAndTimes) {
     const std::string eightBit = std::string(TONEMILL_TEST_DATA_DIR) + "/hdr10/untagged-8bit.mkv";
+    const std::string ivf = std::string(TONEMILL_TEST_DATA_DIR) + "/containers/av1-svt.ivf";  // times in frames
     const struct {
         std::string film;
         int first;
         std::vector<std::string> options;
-    } films[] = {{kClip, 2, {}}, {eightBit, 0, {"--assume-pq"}}};
+    } films[] = {{kClip, 2, {}}, {eightBit, 0, {"--assume-pq"}}, {ivf, 4, {}}};
     for (const auto& f : films) {
         const std::vector<double> filmPts = readFacts(f.film).videoPts;
         ASSERT_GE(filmPts.size(), size_t(f.first + 3));
@@ -473,7 +486,8 @@ TEST(RenderCommand, ShortVideosKeepTheirFramesAndTimes) {
                 arguments.insert(arguments.end(), f.options.begin(), f.options.end());
                 const ToolRun run = test::runToolUnder("export MALLOC_PERTURB_=1", arguments);
                 ASSERT_EQ(run.exitCode, 0) << run.err;
-                const std::vector<std::pair<double, double>> packets = videoPacketTimes(out);
+                const VideoTimes times = videoTimes(out);
+                const std::vector<std::pair<double, double>>& packets = times.packets;
                 ASSERT_EQ(packets.size(), size_t(frames));
                 std::vector<double> pts;
                 for (size_t i = 0; i < packets.size(); ++i) {
@@ -484,6 +498,7 @@ TEST(RenderCommand, ShortVideosKeepTheirFramesAndTimes) {
                 std::sort(pts.begin(), pts.end());
                 // A range is moved to the film's start (MP4 times: 1/16000 s, against Matroska's ms).
                 for (size_t i = 0; i < pts.size(); ++i) EXPECT_NEAR(pts[i], filmPts[i], 2e-3) << "frame " << i;
+                EXPECT_NEAR(times.end, filmPts[0] + frames / 24.0, 2e-3);  // every film here is at 24 fps
             }
         }
     }

@@ -376,14 +376,18 @@ private:
         return true;
     }
 
+    // 1/rate in the video's time base (1/24 s when no rate is known), at least 1.
+    int64_t frameDuration() const {
+        const Rational rate = mDecoder.frameRate();
+        const Rational base = mDecoder.timeBase();
+        return std::max<int64_t>(1, av_rescale_q(1, rate.num > 0 ? AVRational{rate.den, rate.num} : AVRational{1, 24},
+                                                 {base.num, base.den}));
+    }
+
     void decodeFrames(StageTimes& times) {
         DecodedFrameInfo info;
         int64_t previousPts = INT64_MIN;
-        const Rational rate = mDecoder.frameRate();
-        const Rational base = mDecoder.timeBase();
-        // Without a time stamp, a frame lasts 1/rate (1/24 s when no rate is known).
-        const int64_t duration = std::max<int64_t>(
-            1, av_rescale_q(1, rate.num > 0 ? AVRational{rate.den, rate.num} : AVRational{1, 24}, {base.num, base.den}));
+        const int64_t duration = frameDuration();  // of a frame without a time stamp
         if (mFirst > 0) {  // a range: from the key frame before it (or decoded and discarded from the start)
             const Clock::time_point start = Clock::now();
             mDecoder.seekToFrame(mFirst);
@@ -532,9 +536,30 @@ private:
         if (!pending) throw std::bad_alloc();
         bool havePending = false, copiedDone = false;
         int64_t previousPts = INT64_MIN, lastDuration = 1, firstPts = 0;
-        const Rational rate = mDecoder.frameRate();
-        const AVRational base{mDecoder.timeBase().num, mDecoder.timeBase().den};
-        const int64_t frameDuration = rate.num > 0 ? av_rescale_q(1, AVRational{rate.den, rate.num}, base) : 0;
+        // A frame lasts until the next one (variable rates too; a film without
+        // a rate has no other duration), so each waits for the next before it
+        // is encoded; the last lasts as long as the one before it. (The MP4
+        // muxer ends the track at the last frame's end: without a duration
+        // the last frame would not be shown.) A single frame lasts 1/rate.
+        std::optional<ReadyFrame> waiting;
+        auto encode = [&](ReadyFrame& ready, int64_t duration) {
+            const Clock::time_point start = Clock::now();
+            copyUntil(ready.sourcePts, writer, copied, pending.get(), havePending, copiedDone);
+            ready.frame->pts = ready.sourcePts - mOffset;
+#if LIBAVUTIL_VERSION_MAJOR >= 58
+            ready.frame->duration = duration;
+#else
+            ready.frame->pkt_duration = duration;
+#endif
+            writer.writeFrame(ready.frame.get());
+            times.add(times.encode, start);
+            if (av_frame_is_writable(ready.frame.get())) {  // the encoder has copied it and let it go
+                std::lock_guard<std::mutex> lock(mMutex);
+                mSpareFrames.push_back(std::move(ready.frame));
+            }
+            ++result.framesWritten;
+            progress.update(result.framesWritten);
+        };
         for (int64_t sequence = 0; sequence < frameCount(); ++sequence) {
             ReadyFrame ready;
             {
@@ -555,7 +580,6 @@ private:
                 --mInFlight;
                 mChanged.notify_all();
             }
-            const Clock::time_point start = Clock::now();
             if (sequence == 0 && mSettings.range) {
                 // A range starts where the film starts; its audio is the range's.
                 mRangeStart = ready.sourcePts;
@@ -563,22 +587,10 @@ private:
             }
             if (previousPts != INT64_MIN) lastDuration = ready.sourcePts - previousPts;
             previousPts = ready.sourcePts;
-            copyUntil(ready.sourcePts, writer, copied, pending.get(), havePending, copiedDone);
-            ready.frame->pts = ready.sourcePts - mOffset;
-#if LIBAVUTIL_VERSION_MAJOR >= 58
-            ready.frame->duration = frameDuration;
-#else
-            ready.frame->pkt_duration = frameDuration;
-#endif
-            writer.writeFrame(ready.frame.get());
-            times.add(times.encode, start);
-            if (av_frame_is_writable(ready.frame.get())) {  // the encoder has copied it and let it go
-                std::lock_guard<std::mutex> lock(mMutex);
-                mSpareFrames.push_back(std::move(ready.frame));
-            }
-            ++result.framesWritten;
-            progress.update(size_t(sequence + 1));
+            if (waiting) encode(*waiting, lastDuration);
+            waiting = std::move(ready);
         }
+        if (waiting) encode(*waiting, result.framesWritten == 0 ? frameDuration() : lastDuration);
         const Clock::time_point start = Clock::now();
         if (mSettings.range && mEnd < int64_t(mFilm.recordOfFrame.size())) mRangeEnd = previousPts + lastDuration;
         copyUntil(INT64_MAX, writer, copied, pending.get(), havePending, copiedDone);

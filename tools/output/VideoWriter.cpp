@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 
 extern "C" {
@@ -155,6 +156,9 @@ struct VideoWriter::State {
     AVStream* video = nullptr;
     std::vector<int> outputOf;  // per copied stream: its output stream, or -1
     std::vector<AVRational> copiedTimeBase;
+    // The duration of each frame with the encoder, by its pts (the codec's
+    // time base): libx264 and libx265 give their packets none.
+    std::map<int64_t, int64_t> durationAt;
     bool headerWritten = false;
     ~State() {
         if (format != nullptr && format->pb != nullptr) {
@@ -253,6 +257,13 @@ void VideoWriter::drainEncoder() {
         const int rc = avcodec_receive_packet(s.codec, s.packet);
         if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
         check(rc, "the video encoder");
+        // The MP4 muxer ends the track (its edit list) at the last packet's
+        // end: without a duration the last frame would not be shown.
+        const auto duration = s.durationAt.find(s.packet->pts);
+        if (duration != s.durationAt.end()) {
+            if (s.packet->duration <= 0) s.packet->duration = duration->second;
+            s.durationAt.erase(duration);
+        }
         av_packet_rescale_ts(s.packet, s.codec->time_base, s.video->time_base);
         s.packet->stream_index = s.video->index;
         check(av_interleaved_write_frame(s.format, s.packet), "cannot write the video");
@@ -260,6 +271,12 @@ void VideoWriter::drainEncoder() {
 }
 
 void VideoWriter::writeFrame(AVFrame* frame) {
+#if LIBAVUTIL_VERSION_MAJOR >= 58
+    const int64_t duration = frame->duration;
+#else
+    const int64_t duration = frame->pkt_duration;
+#endif
+    if (duration > 0) mState->durationAt[frame->pts] = duration;
     check(avcodec_send_frame(mState->codec, frame), "the video encoder");
     drainEncoder();
 }

@@ -66,7 +66,8 @@ public:
     VideoWriter(const VideoWriter&) = delete;
     VideoWriter& operator=(const VideoWriter&) = delete;
 
-    // Encodes one frame; its pts in the format's time base, ascending.
+    // Encodes one frame; its pts in the format's time base, ascending, and
+    // its duration (the packet's; 0: none).
     void writeFrame(AVFrame* frame);
     // Writes a packet of copied stream `packet->stream_index` (its place in
     // `copied`), its times in that stream's time base; a packet of a stream
