@@ -152,18 +152,24 @@ TEST(ToolCommandLine, UnreadableInputsAreUsageErrorsOfEveryCommand) {
 // line and the usage status, wherever it runs out (threads that cannot start,
 // the decoder, the conversion, a worker), and never a hang (a run that got no
 // thread waited for one that never came). The limits span where this build
-// runs out on x86_64, in steps of 5 MB; a run that cannot even load the
-// tool's libraries (127) says nothing about it.
+// runs out on x86_64 and under qemu on arm64, in steps of 5 MB (20 under
+// qemu, where each run takes seconds); a run that cannot even load the
+// tool's libraries (127) says nothing about it. A sanitizer build takes no
+// limit (tool_fixture.h): there the test would prove nothing, so it is not
+// built; stages 1 and 5 run it.
+#ifndef TONEMILL_TEST_SANITIZED
 TEST(ToolCommandLine, OutOfMemoryIsOneLineAndTheUsageStatus) {
-#ifdef TONEMILL_TOOL_EMULATED
-    GTEST_SKIP() << "the emulator's own memory (its code buffer, 128 MB) counts against the limit";
-#endif
     test::TempFolder work;
     int outOfMemory = 0;
-    for (uint64_t limit = 150000; limit <= 400000; limit += 5000) {
+#ifdef TONEMILL_TOOL_EMULATED
+    const uint64_t step = 20000;  // each run takes seconds under qemu
+#else
+    const uint64_t step = 5000;
+#endif
+    for (uint64_t limit = 150000; limit <= 400000; limit += step) {
         const std::string out = (work / ("out" + std::to_string(limit))).string();
         std::vector<std::vector<std::string>> runs = {{"analyze", kFilm, "--out", out, "--jobs", "2"}};
-        if (limit % 20000 == 0)  // the pictures' conversion and PNG files
+        if (limit % (4 * step) == 0)  // the pictures' conversion and PNG files
             runs.push_back({"preview", kFilm, "--panel", "500", "--frames", "0-3", "--out", out + "p", "--jobs", "3"});
         for (const auto& arguments : runs) {
             const ToolRun run = runTool(arguments, "", limit);
@@ -177,8 +183,9 @@ TEST(ToolCommandLine, OutOfMemoryIsOneLineAndTheUsageStatus) {
             ++outOfMemory;
         }
     }
-    if (outOfMemory == 0) GTEST_SKIP() << "no limit between 150 and 400 MB ran out of memory past loading";
+    EXPECT_GT(outOfMemory, 0) << "no limit between 150 and 400 MB ran out of memory past loading the tool";
 }
+#endif
 
 // --frames: N, A-B and (where several pictures make sense) lists, alike in
 // every command; a range past the end is said, with status 1 (the input does

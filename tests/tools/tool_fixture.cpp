@@ -141,14 +141,8 @@ std::vector<uint8_t> annexBStream(const std::vector<std::vector<uint8_t>>& paylo
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef TONEMILL_TEST_SANITIZED
 constexpr bool kSanitizerBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitizerBuild = true;
-#else
-constexpr bool kSanitizerBuild = false;
-#endif
 #else
 constexpr bool kSanitizerBuild = false;
 #endif
@@ -193,8 +187,16 @@ ToolRun runToolAfter(const std::string& shellSetup, const std::vector<std::strin
 
 ToolRun runTool(const std::vector<std::string>& arguments, const std::string& standardOutput,
                 uint64_t addressSpaceLimitKiB) {
-    const bool limited = addressSpaceLimitKiB > 0 && !kSanitizerBuild;
-    return runToolAfter(limited ? "ulimit -v " + std::to_string(addressSpaceLimitKiB) : "", arguments, standardOutput);
+    if (addressSpaceLimitKiB == 0 || kSanitizerBuild) return runToolAfter("", arguments, standardOutput);
+    const std::string kib = std::to_string(addressSpaceLimitKiB);
+#ifdef TONEMILL_TOOL_EMULATED
+    // The emulator's own memory (its translation buffer alone is 128 MB)
+    // stays outside the guest's address space, which -R (QEMU_RESERVED_VA)
+    // bounds as ulimit -v bounds a native process's.
+    return runToolAfter("export QEMU_RESERVED_VA=" + kib + "K", arguments, standardOutput);
+#else
+    return runToolAfter("ulimit -v " + kib, arguments, standardOutput);
+#endif
 }
 
 ToolRun runToolUnder(const std::string& shellSetup, const std::vector<std::string>& arguments) {

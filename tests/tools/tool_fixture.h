@@ -52,10 +52,21 @@ struct ToolRun {
     std::string err;
 };
 
+// Sanitizer builds reserve terabytes of shadow memory: no limit on their
+// address space can be set.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TONEMILL_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TONEMILL_TEST_SANITIZED 1
+#endif
+#endif
+
 // Runs the built tonemill executable with `arguments`. Its standard output
 // goes to `standardOutput` when one is given (then `out` stays empty); with an
 // `addressSpaceLimitKiB`, it runs under that limit on its address space
-// (ulimit -v), except in sanitizer builds, whose shadow memory needs far more.
+// (ulimit -v; under an emulator, the guest's address space), except in
+// sanitizer builds (see above), where the limit is not set.
 ToolRun runTool(const std::vector<std::string>& arguments, const std::string& standardOutput = "",
                 uint64_t addressSpaceLimitKiB = 0);
 
