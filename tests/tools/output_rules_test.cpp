@@ -329,6 +329,10 @@ TEST(OutputRules, AnInterruptedRunRemovesWhatItBeganAndEndsByTheSignal) {
     const fs::path big = work / "big.hevc";  // 100,000 frames: writing their outputs takes a while
     ASSERT_EQ(runTool({"synth", big.string(), "--frames", "100000", "--records", "1000"}).exitCode, 0);
     const std::string film = data("containers/hevc-synthetic.mkv");
+    // 396 frames of real pictures: a render of them is still at work when the
+    // signal comes (12 frames could all be encoded by then, the bar rightly at
+    // 100 %, the video only left to close).
+    const std::string longFilm = data("films/real-hevc-hdr10plus.mkv");
     const fs::path folder = work / "outputs";
     fs::create_directory(folder);
     const struct {
@@ -342,11 +346,11 @@ TEST(OutputRules, AnInterruptedRunRemovesWhatItBeganAndEndsByTheSignal) {
         {{"simulate", big.string(), "--out", "OUT", "--no-progress"}, "sim", SIGTERM, "SIGTERM"},
         {{"preview", film, "--every", "1", "--panel", "100,200,400,600,800,1000", "--out", "OUT", "--no-progress"},
          "pv", SIGINT, "SIGINT"},
-        {{"render", film, "--panel", "400", "-o", "OUT", "--encoder-preset", "placebo", "--no-progress"}, "r.mkv",
+        {{"render", longFilm, "--panel", "400", "-o", "OUT", "--encoder-preset", "placebo", "--no-progress"}, "r.mkv",
          SIGHUP, "SIGHUP"},
         // With its bar drawn: the bar stays where it was (it used to jump to
         // 100 %), and the line is a line of its own.
-        {{"render", film, "--panel", "400", "-o", "OUT", "--encoder-preset", "placebo", "--progress"}, "r.mkv",
+        {{"render", longFilm, "--panel", "400", "-o", "OUT", "--encoder-preset", "placebo", "--progress"}, "r.mkv",
          SIGINT, "SIGINT", true},
     };
     for (const auto& k : cases) {
