@@ -333,8 +333,9 @@ TEST(AnalyzeCommand, BadInputIsRefusedWithItsReason) {
         {{"hevc-synthetic.mkv", "--frames", "7-5"}, 2, "is not one frame N or one range A-B"},
         {{"hevc-synthetic.mkv", "--rows", "x.rows", "--frame-count"}, 2, "give one"},
         {{"hevc-synthetic.mkv", "--scene-threshold", "1.5"}, 2, "between 0 and 1"},
-        {{"../analyze/hlg-tagged.mkv"}, 1, "frame 0: analyze measures BT.2020 PQ pictures; it is tagged with the "
-                                          "arib-std-b67 (HLG) transfer"},
+        {{"../analyze/hlg-tagged.mkv"}, 1, "frame 0: it is tagged with the arib-std-b67 (HLG) transfer, not PQ "
+                                          "(smpte2084); if the tag is wrong and the pictures are PQ, say so with "
+                                          "--assume-pq"},
         {{"cut-hevc.mkv"}, 1, "cut or damaged after byte"},
     };
     for (const auto& c : cases) {

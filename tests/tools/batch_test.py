@@ -329,23 +329,26 @@ class Batch(unittest.TestCase):
                 self.assertIn("%s failed" % name, done.stdout)
 
     def test_assume_pq_reaches_the_segments(self):
-        # An untagged 8-bit film is refused by the segments, naming the
-        # option; with it the film is measured as the single run measures it.
-        film = "hdr10/untagged-8bit.mkv"
-        self.batch([film], check=1)
-        _, films = self.summary()
-        self.assertEqual(films["untagged-8bit"]["status"], "failed")
-        self.assertIn("say so with --assume-pq", films["untagged-8bit"]["error"])
-        self.batch([film], "--assume-pq", check=0)
-        _, films = self.summary()
-        self.assertEqual(films["untagged-8bit"]["status"], "done")
-        reference = os.path.join(self.work, "assumed")
-        subprocess.run([TONEMILL, "analyze", data(film), "--assume-pq", "--out", reference], check=True,
-                       capture_output=True)
-        for file in ("measured.json", "analysis.csv"):
-            with open(os.path.join(self.out, "untagged-8bit", file), "rb") as got, \
-                    open(os.path.join(reference, file), "rb") as expected:
-                self.assertEqual(got.read(), expected.read(), file)
+        # An untagged 8-bit film, and one tagged HLG, are refused by the
+        # segments, naming the option; with it the film is measured as the
+        # single run measures it.
+        for film in ("hdr10/untagged-8bit.mkv", "analyze/hlg-tagged.mkv"):
+            name = os.path.splitext(os.path.basename(film))[0]
+            with self.subTest(film=film):
+                self.batch([film], check=1)
+                _, films = self.summary()
+                self.assertEqual(films[name]["status"], "failed")
+                self.assertIn("say so with --assume-pq", films[name]["error"])
+                self.batch([film], "--assume-pq", check=0)
+                _, films = self.summary()
+                self.assertEqual(films[name]["status"], "done")
+                reference = os.path.join(self.work, "assumed-" + name)
+                subprocess.run([TONEMILL, "analyze", data(film), "--assume-pq", "--out", reference], check=True,
+                               capture_output=True)
+                for file in ("measured.json", "analysis.csv"):
+                    with open(os.path.join(self.out, name, file), "rb") as got, \
+                            open(os.path.join(reference, file), "rb") as expected:
+                        self.assertEqual(got.read(), expected.read(), file)
 
     def test_rerun_skips_complete_films(self):
         self.batch(FILMS[:2], check=0)

@@ -75,26 +75,39 @@ TEST(StaticPeak, ReadFromTheFilm) {
     EXPECT_FALSE(readFilmStaticMetadata(kData + "render/render-clip.mkv").any());
 }
 
-// One rule in analyze, preview and render: an untagged 8-bit film is refused
-// (one line, status 1) unless --assume-pq says it is PQ; an untagged 10-bit
-// one is taken as PQ with a note; a film tagged PQ gets no note; one tagged
-// HLG is refused by analyze and shown as if PQ, with a note, by preview and
-// render (as before).
+// One rule in analyze, preview and render: a film tagged with a transfer
+// other than PQ (HLG; SDR's BT.709) is refused (one line, status 1) naming the
+// tag and --assume-pq, and taken as PQ with a note when --assume-pq says it
+// is; an untagged 8-bit film is refused unless --assume-pq says it is PQ; an
+// untagged 10-bit one is taken as PQ with a note; a film tagged PQ gets no
+// note. Beyond the transfer, analyze measures only BT.2020 colours: the SDR
+// film's BT.709 matrix is refused there even with --assume-pq, while preview
+// and render show it as if BT.2020, with a note.
 TEST(FilmTransfer, OneRuleInEveryCommandThatDecodesPictures) {
     struct Case {
         std::string film;
         bool assumePq;
         int status;
-        const char* says;  // on standard error for a refusal, else on standard output
+        std::string says;  // on standard error for a refusal, else on standard output
+        std::string analyzeRefuses = {};  // where analyze alone refuses the film: why
     };
     const std::string hlg = kData + "analyze/hlg-tagged.mkv";
+    const auto taggedRefusal = [](const std::string& transfer) {
+        return "it is tagged with the " + transfer +
+               " transfer, not PQ (smpte2084); if the tag is wrong and the pictures are PQ, say so with --assume-pq";
+    };
     const Case cases[] = {
         {kFilms + "untagged-8bit.mkv", false, 1, "no transfer tag and 8-bit samples, as SDR video is coded; if it is PQ, say so with --assume-pq"},
         {kFilms + "untagged-8bit.mkv", true, 0, "no transfer tag; it is taken as PQ, as --assume-pq says"},
         {kFilms + "untagged-10bit.mkv", false, 0, "no transfer tag; its 10-bit pictures are taken as PQ"},
         {kFilms + "untagged-10bit.mkv", true, 0, "as --assume-pq says"},
         {kFilms + "hdr10-maxcll.mkv", false, 0, ""},
-        {hlg, true, 0, "tagged with other colours than BT.2020 with the PQ transfer"},  // preview, render
+        {kFilms + "hdr10-maxcll.mkv", true, 0, ""},
+        {hlg, false, 1, taggedRefusal("arib-std-b67 (HLG)")},
+        {hlg, true, 0, "tagged with the arib-std-b67 transfer; it is taken as PQ, as --assume-pq says"},
+        {kFilms + "sdr-bt709-8bit.mkv", false, 1, taggedRefusal("bt709 (SDR)")},
+        {kFilms + "sdr-bt709-8bit.mkv", true, 0, "tagged with the bt709 transfer; it is taken as PQ, as --assume-pq says",
+         "analyze measures BT.2020 PQ pictures; it is tagged with the bt709 matrix"},
     };
     for (const std::string command : {"analyze", "preview", "render"}) {
         for (const Case& c : cases) {
@@ -106,24 +119,22 @@ TEST(FilmTransfer, OneRuleInEveryCommandThatDecodesPictures) {
             if (c.assumePq) arguments.push_back("--assume-pq");
             const std::string what = command + " " + fs::path(c.film).filename().string() + (c.assumePq ? " --assume-pq" : "");
             const ToolRun run = runTool(arguments);
-            if (c.film == hlg && command == "analyze") {
-                EXPECT_EQ(run.exitCode, 1) << what;
-                EXPECT_NE(run.err.find("(HLG) transfer, not PQ"), std::string::npos) << what << ": " << run.err;
-                continue;
-            }
-            EXPECT_EQ(run.exitCode, c.status) << what << ": " << run.err;
-            if (c.status != 0) {
+            const bool refused = c.status != 0 || (command == "analyze" && !c.analyzeRefuses.empty());
+            if (refused) {
+                const std::string& why = c.status != 0 ? c.says : c.analyzeRefuses;
+                EXPECT_EQ(run.exitCode, 1) << what << ": " << run.err;
                 EXPECT_EQ(lines(run.err), 1u) << what << ": " << run.err;
-                EXPECT_NE(run.err.find(c.says), std::string::npos) << what << ": " << run.err;
+                EXPECT_NE(run.err.find(why), std::string::npos) << what << ": " << run.err;
                 EXPECT_NE(run.err.find("frame 0"), std::string::npos) << what << ": " << run.err;
                 EXPECT_TRUE(fs::is_empty(tmp.path())) << what;
                 continue;
             }
+            EXPECT_EQ(run.exitCode, 0) << what << ": " << run.err;
             EXPECT_EQ(run.err, "") << what;
-            if (*c.says != '\0')
+            if (!c.says.empty())
                 EXPECT_NE(run.out.find(c.says), std::string::npos) << what << ": " << run.out;
             else
-                EXPECT_EQ(run.out.find("transfer tag"), std::string::npos) << what << ": " << run.out;
+                EXPECT_EQ(run.out.find("taken as PQ"), std::string::npos) << what << ": " << run.out;
         }
     }
 }

@@ -69,7 +69,7 @@ struct AnalyzeOptions {
     std::string failOn;
     unsigned jobs = 0;  // 0: every core
     int progress = -1;
-    bool assumePq = false;  // an untagged stream is PQ, whatever its depth
+    bool assumePq = false;  // the stream is PQ, whatever its transfer tag or depth
 };
 
 // A usage error (status 2), told in one line.
@@ -164,7 +164,7 @@ struct Measured {
     std::vector<FrameRow> rows;
     std::string video;
     std::string failure;
-    std::string transferNote;  // what was assumed of an untagged stream
+    std::string transferNote;  // what was assumed of the stream's transfer
 };
 
 // Decodes frames range.first - 1 (for the cut statistic) to range.last on a
@@ -186,7 +186,7 @@ Measured measureRange(const std::string& path, const FilmFrames& film, FrameRang
     VideoDecoder decoder(path, decoderThreads, VideoDecoder::Threading::Frames);
     decoder.setFramePts(film.input.framePts);  // frames numbered as the readers number them
     result.video = decoder.description();
-    UntaggedTransferRule untagged(path, assumePq);
+    TransferRule untagged(path, assumePq);
     // Decoded frames wait here, by reference, for a worker. A few are enough
     // to keep the workers busy (a worker measures a frame in a fraction of
     // the time the decoder takes for the next); each one waiting holds a
@@ -256,7 +256,7 @@ Measured measureRange(const std::string& path, const FilmFrames& film, FrameRang
                 fail(e.what(), false);
                 break;
             }
-            const std::string notPq = info.tags.notBt2020PqReason();
+            const std::string notPq = info.tags.coloursNotBt2020Reason();
             if (!notPq.empty()) {
                 fail(describeInputProblem(path, index, "", "analyze measures BT.2020 PQ pictures; " + notPq), false);
                 break;

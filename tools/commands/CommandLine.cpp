@@ -146,7 +146,8 @@ void addProgressFlags(CLI::App* command, ProgressFlags& flags, const std::string
 
 void addAssumePqFlag(CLI::App* command, bool& assumePq) {
     command->add_flag("--assume-pq", assumePq,
-                      "The video is PQ though it has no transfer tag (an untagged 8-bit video is refused without it)");
+                      "The video is PQ whatever its transfer tag says, or though it has none (a video tagged with another "
+                      "transfer, or untagged and 8-bit, is refused without it)");
 }
 
 namespace {

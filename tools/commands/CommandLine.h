@@ -53,8 +53,8 @@ struct ProgressFlags {
 };
 void addProgressFlags(CLI::App* command, ProgressFlags& flags, const std::string& neverDescription);
 
-// --assume-pq: a video without a transfer tag is PQ, even with 8-bit samples
-// (see untaggedTransfer).
+// --assume-pq: the video is PQ, whatever its transfer tag says or when it has
+// none (see transferTaken).
 void addAssumePqFlag(CLI::App* command, bool& assumePq);
 
 // Inclusive ranges of frame numbers, as given: a range is checked against the

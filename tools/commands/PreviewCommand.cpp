@@ -59,7 +59,7 @@ struct PreviewOptions {
     std::string out = "tonemill-preview";
     unsigned int jobs = 0;  // 0: every core
     int progress = -1;      // -1: when standard error is a terminal and the run is long
-    bool assumePq = false;  // an untagged video is PQ, whatever its depth
+    bool assumePq = false;  // the video is PQ, whatever its transfer tag or depth
 };
 
 using Clock = std::chrono::steady_clock;
@@ -437,7 +437,7 @@ void renderFrames(const PreviewOptions& options, const MetadataInput& input, con
     PqPicture signal;
     DecodedFrameInfo info;
     bool untagged = false;
-    UntaggedTransferRule transfer(options.input, options.assumePq);
+    TransferRule transfer(options.input, options.assumePq);
     while (nextChosen < frames.size()) {
         const Clock::time_point start = Clock::now();
         const bool wanted = decoder.nextIndex() == frames[nextChosen];
@@ -452,7 +452,7 @@ void renderFrames(const PreviewOptions& options, const MetadataInput& input, con
             continue;
         }
         const Clock::time_point decoded = Clock::now();
-        untagged = untagged || !info.bt2020Pq;
+        untagged = untagged || !info.tags.coloursNotBt2020Reason().empty();
         converter.convert(picture, signal);
         const Clock::time_point converted = Clock::now();
         timings.decode += decoded - start;

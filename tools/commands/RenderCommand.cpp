@@ -69,7 +69,7 @@ struct RenderOptions {
     int progress = -1;      // -1: when standard error is a terminal
     PanelOptions panel;
     std::string metadata;   // the records to show instead of the film's own
-    bool assumePq = false;  // an untagged video is PQ, whatever its depth
+    bool assumePq = false;  // the video is PQ, whatever its transfer tag or depth
 };
 
 using Clock = std::chrono::steady_clock;
@@ -290,7 +290,7 @@ struct RenderResult {
     size_t copiedStreams = 0;
     std::vector<std::string> skipped;
     bool untagged = false;  // the input is tagged other than BT.2020 PQ
-    std::string transferNote;  // what was assumed of an untagged input
+    std::string transferNote;  // what was assumed of the input's transfer
 };
 
 // The three stages and what passes between them. The frames between the
@@ -421,7 +421,7 @@ private:
                 mFilmFirstPts = mDecoder.firstPts() != INT64_MIN ? mDecoder.firstPts() : pts;
             }
             std::lock_guard<std::mutex> lock(mMutex);
-            mUntagged = mUntagged || !info.bt2020Pq;
+            mUntagged = mUntagged || !info.tags.coloursNotBt2020Reason().empty();
             mDecoded.push_back({number - mFirst, number, pts, std::move(picture)});
             ++mInFlight;
             ++mDecodedCount;
@@ -604,7 +604,7 @@ private:
     VideoDecoder& mDecoder;
     const int64_t mFirst, mEnd;  // the frames rendered, [mFirst, mEnd)
     const size_t mCapacity;      // frames between decoder and encoder
-    UntaggedTransferRule mTransfer;  // the decoder thread's
+    TransferRule mTransfer;  // the decoder thread's
 
     std::mutex mMutex;
     std::condition_variable mChanged;

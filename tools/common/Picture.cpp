@@ -47,7 +47,14 @@ bool ColourTags::pqMatrixAndTransfer() const {
 
 bool ColourTags::transferUntagged() const { return transfer == kUnspecified || transfer == 0; }
 
-UntaggedTransfer untaggedTransfer(const ColourTags& tags, int bitDepth, bool assumePq) {
+TransferTaken transferTaken(const ColourTags& tags, int bitDepth, bool assumePq) {
+    const std::string tagged = tags.transferNotPqReason();
+    if (!tagged.empty()) {
+        if (assumePq)
+            return {{}, "the video is tagged with the " + tags.transferName + " transfer; it is taken as PQ, as "
+                        "--assume-pq says"};
+        return {tagged + "; if the tag is wrong and the pictures are PQ, say so with --assume-pq", {}};
+    }
     if (!tags.transferUntagged()) return {};
     if (assumePq) return {{}, "the video has no transfer tag; it is taken as PQ, as --assume-pq says"};
     if (bitDepth <= 8)
@@ -57,16 +64,23 @@ UntaggedTransfer untaggedTransfer(const ColourTags& tags, int bitDepth, bool ass
     return {{}, "the video has no transfer tag; its " + std::to_string(bitDepth) + "-bit pictures are taken as PQ"};
 }
 
-std::string ColourTags::notBt2020PqReason() const {
-    if (transfer != kTransferPq && transfer != kUnspecified && transfer != 0) {
-        const char* kind = transfer == kTransferHlg ? " (HLG)" : (transfer == 1 || transfer == 6 || transfer == 14 || transfer == 15) ? " (SDR)" : "";
-        return "it is tagged with the " + transferName + kind + " transfer, not PQ (smpte2084)";
-    }
+std::string ColourTags::transferNotPqReason() const {
+    if (transfer == kTransferPq || transferUntagged()) return {};
+    const char* kind = transfer == kTransferHlg ? " (HLG)" : (transfer == 1 || transfer == 4 || transfer == 5 || transfer == 6 || transfer == 13 || transfer == 14 || transfer == 15) ? " (SDR)" : "";
+    return "it is tagged with the " + transferName + kind + " transfer, not PQ (smpte2084)";
+}
+
+std::string ColourTags::coloursNotBt2020Reason() const {
     if (matrix != kMatrixBt2020Ncl && matrix != kUnspecified)
         return "it is tagged with the " + matrixName + " matrix, not BT.2020 non-constant luminance (bt2020nc)";
     if (primaries != kPrimariesBt2020 && primaries != kUnspecified && primaries != 0)
         return "it is tagged with " + primariesName + " primaries, not BT.2020";
     return {};
+}
+
+std::string ColourTags::notBt2020PqReason() const {
+    const std::string transferReason = transferNotPqReason();
+    return transferReason.empty() ? coloursNotBt2020Reason() : transferReason;
 }
 
 }  // namespace tonemill::tool

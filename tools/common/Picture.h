@@ -77,23 +77,28 @@ struct ColourTags {
     // arib-std-b67 (HLG), not PQ"), or empty when it can: the transfer, the
     // matrix and the primaries must each be BT.2020 PQ's or missing.
     std::string notBt2020PqReason() const;
+    // The same for the transfer alone, and for the matrix and primaries alone.
+    std::string transferNotPqReason() const;
+    std::string coloursNotBt2020Reason() const;
     // No transfer tag (unspecified or reserved): nothing says what the
     // signal is.
     bool transferUntagged() const;
 };
 
-// How a stream without a transfer tag is taken, the one rule of every command
-// that decodes pictures (a stream tagged PQ, or tagged with another transfer,
-// gets neither field: each command says what it does with another tag). An
-// untagged stream of 10 bits or more is taken as PQ with a note (HDR10 is
-// coded so, and encoders often leave the tag out); untagged 8-bit samples are
-// how SDR video is coded, so such a stream is refused unless the user says it
-// is PQ (`assumePq`, the commands' --assume-pq).
-struct UntaggedTransfer {
+// How a stream's transfer is taken, the one rule of every command that shows
+// or measures pictures as PQ. A stream tagged PQ gets neither field. One
+// tagged with another transfer (SDR BT.709, sRGB, gamma; HLG) is refused:
+// its code values read as PQ make a plainly wrong picture; the user who knows
+// the tag is wrong says so (`assumePq`, the commands' --assume-pq), and it is
+// taken as PQ with a note. An untagged stream of 10 bits or more is taken as
+// PQ with a note (HDR10 is coded so, and encoders often leave the tag out);
+// untagged 8-bit samples are how SDR video is coded, so such a stream is
+// refused unless the user says it is PQ.
+struct TransferTaken {
     std::string refusal;  // why the stream is refused, or empty
     std::string note;     // what was assumed, or empty
 };
-UntaggedTransfer untaggedTransfer(const ColourTags& tags, int bitDepth, bool assumePq);
+TransferTaken transferTaken(const ColourTags& tags, int bitDepth, bool assumePq);
 
 // A decoded picture as Y'CbCr code values of `bitDepth` bits (8 to 16, as
 // the stream codes them), one plane each; the chroma planes are subsampled

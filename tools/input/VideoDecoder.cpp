@@ -404,8 +404,8 @@ StaticMetadata readFilmStaticMetadata(const std::string& path, int64_t maxPixels
     return decoder.streamStaticMetadata();
 }
 
-void UntaggedTransferRule::check(const DecodedFrameInfo& info) {
-    UntaggedTransfer taken = untaggedTransfer(info.tags, info.bitDepth, mAssumePq);
+void TransferRule::check(const DecodedFrameInfo& info) {
+    TransferTaken taken = transferTaken(info.tags, info.bitDepth, mAssumePq);
     if (!taken.refusal.empty()) throw InputError(describeInputProblem(mPath, info.index, "", taken.refusal));
     if (mNote.empty()) mNote = std::move(taken.note);
 }

@@ -23,11 +23,11 @@ struct DecodedFrameInfo {
     int64_t pts = INT64_MIN;         // presentation time in the stream's time base; INT64_MIN when unknown
 };
 
-// untaggedTransfer over a stream's decoded frames, for a command that shows
+// transferTaken over a stream's decoded frames, for a command that shows
 // or measures them.
-class UntaggedTransferRule {
+class TransferRule {
 public:
-    UntaggedTransferRule(std::string path, bool assumePq) : mPath(std::move(path)), mAssumePq(assumePq) {}
+    TransferRule(std::string path, bool assumePq) : mPath(std::move(path)), mAssumePq(assumePq) {}
     // Throws InputError naming the frame when the stream is refused.
     void check(const DecodedFrameInfo& info);
     // What was assumed for some frame checked, or empty.

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Remakes the HDR10 and untagged test films: the first three frames of
+# Remakes the HDR10, untagged and SDR test films: the first three frames of
 # ../render/render-clip.mkv (no HDR10+ in them), with its grey patches.
 #   tests/data/hdr10/make_films.sh
 # Needs ffmpeg and ffprobe (with libx265, as Debian 12's have). Encoders
@@ -32,7 +32,12 @@ ffmpeg $q -i "$source" $pictures -pix_fmt yuv420p10le $x265 -x265-params log-lev
   untagged-10bit.mkv
 ffmpeg $q -i "$source" $pictures -pix_fmt yuv420p $x265 -x265-params log-level=error:info=0:bframes=0 $untag \
   untagged-8bit.mkv
-for f in hdr10-maxcll.mkv hdr10-mastering.hevc untagged-10bit.mkv untagged-8bit.mkv; do
+# The same pictures tagged as SDR video (BT.709 primaries, transfer and
+# matrix), in 8 bits: a film that must not be shown or measured as PQ.
+sdr="-bsf:v hevc_metadata=colour_primaries=1:transfer_characteristics=1:matrix_coefficients=1"
+ffmpeg $q -i "$source" $pictures -pix_fmt yuv420p $x265 -x265-params log-level=error:info=0:bframes=0 $sdr \
+  sdr-bt709-8bit.mkv
+for f in hdr10-maxcll.mkv hdr10-mastering.hevc untagged-10bit.mkv untagged-8bit.mkv sdr-bt709-8bit.mkv; do
   printf '%s: ' "$f"
   ffprobe -v error -select_streams v:0 -show_entries stream=pix_fmt,color_transfer -of csv=p=0 "$f"
 done
