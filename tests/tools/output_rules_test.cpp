@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -188,26 +189,159 @@ TEST(OutputRules, StandardOutputTakesTheDataAndTheSummaryMovesToStandardError) {
     EXPECT_NE(traces.err.find("frames"), std::string::npos) << "the summary on standard error";
 }
 
-// An input from a pipe is refused in one line: the readers read an input
-// twice (its first bytes tell the format), and frames read after the first
-// bytes were gone came out without their parameter sets, in the wrong order.
-TEST(OutputRules, AnInputFromAPipeIsRefusedInOneLine) {
-    test::TempFolder work;
-    const std::string hevc = data("hdr10plus/dhdr10-opt.hevc");
-    const std::string json = (work / "in.json").string();
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"extract", "/dev/stdin", "-o", json}, {"inspect", "/dev/stdin"},
-          {"analyze", "/dev/stdin", "--frame-count"}, {"simulate", "/dev/stdin", "--out", (work / "s").string()}}) {
-        SCOPED_TRACE(arguments[0]);
-        const ToolRun run = Started(arguments, false, test::readBytes(hevc)).wait();
-        EXPECT_EQ(run.exitCode, 1) << run.err;
-        EXPECT_EQ(run.err, "tonemill: /dev/stdin: is a pipe; the tool reads an input more than once and seeks in "
-                           "it: save it to a file and give that\n");
+// What a run gave: its status, standard output and every file it wrote
+// (by name within its work folder), the work folder's path as WORK.
+struct RunResult {
+    int exitCode = -1;
+    std::string out;
+    std::map<std::string, std::string> files;
+    std::string err;
+};
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+    return text;
+}
+
+// `text` without the lines that tell how long the run took.
+std::string untimed(const std::string& text) {
+    std::string kept;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+        const std::string line = text.substr(at, end - at);
+        if (line.find("time: ") == std::string::npos) kept += line;
+        at = end;
     }
-    // Standard input that is a file is read as the file.
-    const ToolRun run = test::runToolUnder("exec < \"" + hevc + "\"", {"extract", "/dev/stdin", "-o", json});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_NE(run.out.find(": 30 frames"), std::string::npos) << run.out;
+    return kept;
+}
+
+RunResult resultOf(const ToolRun& run, const fs::path& work) {
+    RunResult result{run.exitCode, untimed(replaced(run.out, work.string(), "WORK")), {}, run.err};
+    for (const auto& entry : fs::recursive_directory_iterator(work))
+        if (entry.is_regular_file())
+            result.files[fs::relative(entry.path(), work).string()] =
+                replaced(test::readText(entry.path()), work.string(), "WORK");
+    return result;
+}
+
+// `result` as it reads with the input named `to` instead of `from`
+// (summaries and reports name the input as the user spelled it).
+RunResult renamed(RunResult result, const std::string& from, const std::string& to) {
+    result.out = replaced(result.out, from, to);
+    for (auto& [name, text] : result.files) text = replaced(text, from, to);
+    return result;
+}
+
+// An input from standard input ("-") or a pipe (/dev/stdin behind one, as
+// `cat FILE | tonemill ...` gives) gives what the file gives by name: it is
+// copied once into an unnamed temporary file, which every reader then reads
+// (the first bytes tell the format, a video is demuxed and decoded apart and
+// sought in). Raw HEVC keeps every frame in presentation order.
+TEST(OutputRules, AnInputFromStandardInputOrAPipeGivesWhatTheFileGives) {
+    const std::string hevc = data("hdr10plus/dhdr10-opt.hevc");
+    const std::string mkv = data("containers/dhdr10-opt.mkv");
+    const std::string json = data("hdr10plus/metadata-dhdr10-opt.json");
+    struct Case {
+        std::vector<std::string> arguments;  // IN marks the input, WORK the output folder
+        std::vector<std::string> inputs;
+    };
+    const std::vector<Case> cases = {
+        {{"inspect", "IN"}, {hevc, mkv, json}},
+        {{"extract", "IN", "-o", "WORK/out.json"}, {hevc, mkv, json}},
+        {{"simulate", "IN", "--out", "WORK/s"}, {hevc, mkv, json}},
+        {{"analyze", "IN", "--out", "WORK/a"}, {hevc, mkv}},
+        {{"preview", "IN", "--panel", "600", "--out", "WORK/p"}, {hevc, mkv}},
+        {{"compare", json, "IN"}, {hevc, mkv}},
+        {{"compare", "IN", hevc}, {json}},
+        {{"inject", "IN", "-m", json, "-o", "WORK/out.hevc"}, {hevc}},
+        {{"inject", hevc, "-m", "IN", "-o", "WORK/out.hevc"}, {json}},
+        {{"preset", "check", "IN"}, {data("../../examples/presets/example.json")}},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& input : c.inputs) {
+            auto run = [&](const std::string& name, const std::string& shellSetup, bool pipe) {
+                test::TempFolder work;
+                std::vector<std::string> arguments;
+                for (std::string a : c.arguments) {
+                    if (a == "IN") a = name;
+                    if (a.rfind("WORK", 0) == 0) a = work.path().string() + a.substr(4);
+                    arguments.push_back(a);
+                }
+                const ToolRun ran = pipe ? Started(arguments, false, test::readBytes(input)).wait()
+                                   : shellSetup.empty() ? runTool(arguments)
+                                                        : test::runToolUnder(shellSetup, arguments);
+                return resultOf(ran, work.path());
+            };
+            SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1] + " " + c.arguments[2] + " with " + input);
+            const RunResult named = run(input, "", false);
+            EXPECT_EQ(named.exitCode, 0) << named.err;
+            EXPECT_FALSE(named.files.empty() && named.out.empty());
+            struct Form {
+                const char* what;
+                std::string name, shellSetup;
+                bool pipe;
+            };
+            for (const Form& form : {Form{"- with the file as standard input", "-", "exec < '" + input + "'", false},
+                                     Form{"- from a pipe", "-", "", true},
+                                     Form{"/dev/stdin from a pipe", "/dev/stdin", "", true}}) {
+                SCOPED_TRACE(form.what);
+                const RunResult streamed = run(form.name, form.shellSetup, form.pipe);
+                EXPECT_EQ(streamed.exitCode, 0) << streamed.err;
+                const RunResult expected = renamed(named, input, form.name);
+                EXPECT_EQ(streamed.out, expected.out);
+                EXPECT_EQ(streamed.files, expected.files);
+                // A pipe's copy is told in one note; a file is read where it is.
+                const bool noted = streamed.err.find("note: ") != std::string::npos &&
+                                   streamed.err.find("into an unnamed temporary file") != std::string::npos;
+                EXPECT_EQ(noted, form.pipe) << streamed.err;
+            }
+        }
+    }
+}
+
+// Raw HEVC from a pipe: every frame, in presentation order, as from the file.
+TEST(OutputRules, RawHevcFromAPipeKeepsEveryFrameInOrder) {
+    test::TempFolder work;
+    const std::string hevc = data("hdr10plus/ToS-s61.h265");
+    const ToolRun named = runTool({"inspect", hevc});
+    const ToolRun piped = Started({"inspect", "/dev/stdin"}, false, test::readBytes(hevc)).wait();
+    ASSERT_EQ(named.exitCode, 0) << named.err;
+    EXPECT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(piped.out, replaced(named.out, hevc, "/dev/stdin"));
+}
+
+// One input at most comes from standard input or one pipe: a second is
+// refused in one line, before anything is read or written.
+TEST(OutputRules, ASecondInputFromStandardInputIsRefused) {
+    const std::vector<uint8_t> bytes = test::readBytes(data("hdr10plus/dhdr10-opt.hevc"));
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"compare", "-", "-"}, {"compare", "-", "/dev/stdin"}, {"compare", "/dev/stdin", "-"}}) {
+        SCOPED_TRACE(arguments[1] + " " + arguments[2]);
+        const ToolRun run = Started(arguments, false, bytes).wait();
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("tonemill: B: " + arguments[2] + ": is the same stream as the input " + arguments[1]),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(lines(run.err), 2u) << "the note of the first input's copy, then the error: " << run.err;
+    }
+}
+
+// An output that is the file behind standard input is refused: the file is
+// read where it is, not copied, and stays as it was.
+TEST(OutputRules, AnOutputThatIsTheFileBehindStandardInputIsRefused) {
+    test::TempFolder work;
+    const fs::path json = work / "in.json";
+    fs::copy_file(data("hdr10plus/metadata-dhdr10-opt.json"), json);
+    const std::vector<uint8_t> before = test::readBytes(json);
+    for (const char* input : {"-", "/dev/stdin"}) {
+        SCOPED_TRACE(input);
+        const ToolRun run = test::runToolUnder("exec < '" + json.string() + "'", {"extract", input, "-o", json.string()});
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_EQ(run.err, "tonemill: " + json.string() + ": is the input " + input +
+                               " (the same file); an output never replaces an input: choose another\n");
+        EXPECT_EQ(test::readBytes(json), before);
+    }
 }
 
 // No output replaces an input, through whatever name: one line, status 2,

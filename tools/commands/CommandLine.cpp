@@ -13,6 +13,7 @@
 #include <regex>
 #include <stdexcept>
 
+#include "tools/common/InputSpool.h"
 #include "tools/host/Dataspace.h"
 
 namespace tonemill::tool {
@@ -88,13 +89,14 @@ CLI::Option* addFormatOption(CLI::App* command, const std::string& name, InputFo
 CLI::Validator readableFile() {
     return CLI::Validator(
         [](std::string& path) {
+            if (path == "-") return spoolIfStream(path);
             // O_NONBLOCK: opening a named pipe must not wait for its writer.
             const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             if (fd < 0) return path + ": cannot read: " + strerror(errno);
             struct stat status {};
             const bool folder = fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
             close(fd);
-            return folder ? path + ": cannot read: it is a folder, not a file" : std::string();
+            return folder ? path + ": cannot read: it is a folder, not a file" : spoolIfStream(path);
         },
         "");
 }

@@ -17,6 +17,7 @@
 #include "tools/commands/Commands.h"
 #include "tools/common/FileHandle.h"
 #include "tools/common/InputError.h"
+#include "tools/common/InputSpool.h"
 #include "tools/host/LibraryIo.h"
 
 namespace tonemill::tool {
@@ -57,7 +58,7 @@ int runPresetCheck(const std::string& path) {
     // and does not report syntax errors; the same reader tells them here.
     std::string syntaxErrors;
     {
-        std::ifstream stream(path, std::ios::binary);
+        std::ifstream stream(readablePath(path), std::ios::binary);
         if (stream) {
             Json::CharReaderBuilder builder;
             Json::Value document;
@@ -76,7 +77,7 @@ int runPresetCheck(const std::string& path) {
     std::string loadOutput;
     {
         LogCollector log;
-        loadOutput = captureLibraryOutput([&] { loaded = store->load(path.c_str()); });
+        loadOutput = captureLibraryOutput([&] { loaded = store->load(readablePath(path).c_str()); });
         messages = log.messages();
     }
     const std::string shown = captureLibraryOutput([&] {

@@ -28,6 +28,7 @@
 #include "tools/commands/PanelRecords.h"
 #include "tools/common/FileHandle.h"
 #include "tools/common/InputError.h"
+#include "tools/common/InputSpool.h"
 #include "tools/common/OutputTargets.h"
 #include "tools/common/SimulationPlan.h"
 #include "tools/host/Dataspace.h"
@@ -226,7 +227,7 @@ bool openTraceOutput(const std::string& path, TraceOutput& traces) {
 bool loadPreset(const std::string& path, int libraryOutput) {
     LogCollector log;
     bool loaded = false;
-    StandardOutput::withLibraryOutput(libraryOutput, [&] { loaded = gHdr10Lut.load(path.c_str()); });
+    StandardOutput::withLibraryOutput(libraryOutput, [&] { loaded = gHdr10Lut.load(readablePath(path).c_str()); });
     for (const LogMessage& m : log.messages())
         fprintf(stderr, "tonemill: --preset %s: %s %s: %s\n", path.c_str(), LogCollector::priorityLetter(m.priority),
                 m.tag.c_str(), m.text.c_str());

@@ -1,5 +1,7 @@
 #include "tools/common/OutputTargets.h"
 
+#include "tools/common/InputSpool.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,7 +62,9 @@ void protectInputs(const std::vector<std::string>& paths, const std::vector<std:
         std::lock_guard<std::mutex> lock(gInputsMutex);
         for (const std::string& path : paths) {
             struct stat st {};
-            if (path.empty() || isStandardInput(path) || stat(path.c_str(), &st) != 0) continue;
+            // A spooled input is its copy; standard input counts when it is a file.
+            if (path.empty() || stat(readablePath(path).c_str(), &st) != 0) continue;
+            if (isStandardInput(path) && !S_ISREG(st.st_mode)) continue;
             gInputs.push_back({st.st_dev, st.st_ino, path});
         }
     }

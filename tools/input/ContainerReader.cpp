@@ -22,6 +22,7 @@ extern "C" {
 #include "tools/input/FfmpegSupport.h"
 #include "tools/input/HevcReader.h"
 #include "tools/common/InputError.h"
+#include "tools/common/InputSpool.h"
 #include "tools/input/MetadataInput.h"
 
 namespace tonemill::tool {
@@ -40,7 +41,7 @@ struct VideoTrack {
 VideoTrack openVideoTrack(MetadataInput& input, const FfmpegErrorCapture& log) {
     const std::string& path = input.path;
     AVFormatContext* opened = nullptr;
-    if (const int rc = avformat_open_input(&opened, path.c_str(), nullptr, nullptr); rc < 0)
+    if (const int rc = avformat_open_input(&opened, readablePath(path).c_str(), nullptr, nullptr); rc < 0)
         throw InputError(path + ": cannot open as a video file: " + ffmpegError(rc) +
                          (log.error().empty() ? "" : " (" + log.error() + ")"));
     VideoTrack track{FormatContextOwner(opened)};

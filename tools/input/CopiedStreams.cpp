@@ -1,6 +1,7 @@
 #include "tools/input/CopiedStreams.h"
 
 #include "tools/common/InputError.h"
+#include "tools/common/InputSpool.h"
 #include "tools/input/FfmpegLog.h"
 
 namespace tonemill::tool {
@@ -8,7 +9,7 @@ namespace tonemill::tool {
 CopiedStreams::CopiedStreams(const std::string& path) {
     silenceFfmpegLog();
     AVFormatContext* format = nullptr;
-    int rc = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
+    int rc = avformat_open_input(&format, readablePath(path).c_str(), nullptr, nullptr);
     if (rc < 0) throw InputError(path + ": not a file FFmpeg can read (" + ffmpegError(rc) + ")");
     mFormat.reset(format);
     // A stream without codec parameters in its header (MPEG-TS) needs them probed.

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "tools/common/InputError.h"
+#include "tools/common/InputSpool.h"
 #include "tools/input/InputFile.h"
 #include "tools/input/St2094Payload.h"
 
@@ -28,7 +29,7 @@ const char* formatName(InputFormat format) {
 }
 
 FileHandle openInputFile(const std::string& path, uint64_t* size) {
-    FileHandle file = FileHandle::open(path, "rb");
+    FileHandle file = FileHandle::open(readablePath(path), "rb");
     if (!file) throw InputError(path + ": cannot open: " + strerror(errno));
     struct stat info {};
     const bool known = fstat(file.descriptor(), &info) == 0;

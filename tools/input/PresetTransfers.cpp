@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "tools/common/InputSpool.h"
+
 namespace tonemill::tool {
 
 namespace {
@@ -31,7 +33,7 @@ std::string joined(const std::vector<std::string>& names) {
 }  // namespace
 
 PresetTransfers readPresetTransfers(const std::string& path) {
-    std::ifstream stream(path, std::ios::binary);
+    std::ifstream stream(readablePath(path), std::ios::binary);
     Json::CharReaderBuilder builder;
     Json::Value document;
     std::string errors;

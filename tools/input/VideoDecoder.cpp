@@ -17,6 +17,7 @@ extern "C" {
 #include "tools/input/FfmpegLog.h"
 #include "tools/input/FfmpegSupport.h"
 #include "tools/common/InputError.h"
+#include "tools/common/InputSpool.h"
 
 namespace tonemill::tool {
 
@@ -164,7 +165,7 @@ std::unique_ptr<VideoDecoderState> VideoDecoder::open() {
     // come back as return codes, which we report.
     silenceFfmpegLog();
     VideoDecoderState& s = *state;
-    int rc = avformat_open_input(&s.format, path.c_str(), nullptr, nullptr);
+    int rc = avformat_open_input(&s.format, readablePath(path).c_str(), nullptr, nullptr);
     if (rc < 0) throw InputError(path + ": not a video file FFmpeg can read (" + ffmpegError(rc) + ")");
     // The stream information is probed only when the container does not name
     // the video's codec: for an elementary stream, probing decodes the first
