@@ -232,11 +232,12 @@ RunResult renamed(RunResult result, const std::string& from, const std::string& 
     return result;
 }
 
-// An input from standard input ("-") or a pipe (/dev/stdin behind one, as
-// `cat FILE | tonemill ...` gives) gives what the file gives by name: it is
-// copied once into an unnamed temporary file, which every reader then reads
-// (the first bytes tell the format, a video is demuxed and decoded apart and
-// sought in). Raw HEVC keeps every frame in presentation order.
+// An input from standard input ("-"), a pipe (/dev/stdin behind one, as
+// `cat FILE | tonemill ...` gives) or a named pipe gives what the file gives
+// by name: it is copied once into an unnamed temporary file, which every
+// reader then reads (the first bytes tell the format, a video is demuxed and
+// decoded apart and sought in). Raw HEVC keeps every frame in presentation
+// order.
 TEST(OutputRules, AnInputFromStandardInputOrAPipeGivesWhatTheFileGives) {
     const std::string hevc = data("hdr10plus/dhdr10-opt.hevc");
     const std::string mkv = data("containers/dhdr10-opt.mkv");
@@ -257,6 +258,9 @@ TEST(OutputRules, AnInputFromStandardInputOrAPipeGivesWhatTheFileGives) {
         {{"inject", hevc, "-m", "IN", "-o", "WORK/out.hevc"}, {json}},
         {{"preset", "check", "IN"}, {data("../../examples/presets/example.json")}},
     };
+    test::TempFolder fifoFolder;
+    const std::string fifo = (fifoFolder / "film.fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (const Case& c : cases) {
         for (const std::string& input : c.inputs) {
             auto run = [&](const std::string& name, const std::string& shellSetup, bool pipe) {
@@ -279,11 +283,15 @@ TEST(OutputRules, AnInputFromStandardInputOrAPipeGivesWhatTheFileGives) {
             struct Form {
                 const char* what;
                 std::string name, shellSetup;
-                bool pipe;
+                bool pipe, copied;
             };
-            for (const Form& form : {Form{"- with the file as standard input", "-", "exec < '" + input + "'", false},
-                                     Form{"- from a pipe", "-", "", true},
-                                     Form{"/dev/stdin from a pipe", "/dev/stdin", "", true}}) {
+            // The named pipe's writer gives up after a while, should the
+            // tool never open it.
+            const std::string fifoWriter = "(timeout 60 dd if='" + input + "' of='" + fifo + "' status=none &)";
+            for (const Form& form :
+                 {Form{"- with the file as standard input", "-", "exec < '" + input + "'", false, false},
+                  Form{"- from a pipe", "-", "", true, true}, Form{"/dev/stdin from a pipe", "/dev/stdin", "", true, true},
+                  Form{"a named pipe", fifo, fifoWriter, false, true}}) {
                 SCOPED_TRACE(form.what);
                 const RunResult streamed = run(form.name, form.shellSetup, form.pipe);
                 EXPECT_EQ(streamed.exitCode, 0) << streamed.err;
@@ -293,7 +301,7 @@ TEST(OutputRules, AnInputFromStandardInputOrAPipeGivesWhatTheFileGives) {
                 // A pipe's copy is told in one note; a file is read where it is.
                 const bool noted = streamed.err.find("note: ") != std::string::npos &&
                                    streamed.err.find("into an unnamed temporary file") != std::string::npos;
-                EXPECT_EQ(noted, form.pipe) << streamed.err;
+                EXPECT_EQ(noted, form.copied) << streamed.err;
             }
         }
     }
