@@ -276,7 +276,9 @@ TEST(OutputRules, AnInputFromStandardInputOrAPipeGivesWhatTheFileGives) {
                                                         : test::runToolUnder(shellSetup, arguments);
                 return resultOf(ran, work.path());
             };
-            SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1] + " " + c.arguments[2] + " with " + input);
+            std::string command;
+            for (const std::string& a : c.arguments) command += a + " ";
+            SCOPED_TRACE(command + "with " + input);
             const RunResult named = run(input, "", false);
             EXPECT_EQ(named.exitCode, 0) << named.err;
             EXPECT_FALSE(named.files.empty() && named.out.empty());

@@ -89,14 +89,19 @@ CLI::Option* addFormatOption(CLI::App* command, const std::string& name, InputFo
 CLI::Validator readableFile() {
     return CLI::Validator(
         [](std::string& path) {
-            if (path == "-") return spoolIfStream(path);
-            // O_NONBLOCK: opening a named pipe must not wait for its writer.
+            // A pipe is opened once, to be copied: a reader that opened it and
+            // closed it again could leave its writer with a broken pipe.
+            struct stat named {};
+            if (path == "-" || (stat(path.c_str(), &named) == 0 &&
+                                  (S_ISFIFO(named.st_mode) || S_ISSOCK(named.st_mode) || S_ISCHR(named.st_mode))))
+                return spoolIfStream(path);
+            // O_NONBLOCK: the check must never wait on what it opens.
             const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             if (fd < 0) return path + ": cannot read: " + strerror(errno);
             struct stat status {};
             const bool folder = fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
             close(fd);
-            return folder ? path + ": cannot read: it is a folder, not a file" : spoolIfStream(path);
+            return folder ? path + ": cannot read: it is a folder, not a file" : std::string();
         },
         "");
 }
