@@ -18,31 +18,12 @@ namespace tonemill::tool {
 namespace {
 
 namespace fs = std::filesystem;
+using test::readCsv;
 using test::runTool;
 using test::ToolRun;
 
 fs::path films() { return fs::path(TONEMILL_TEST_DATA_DIR) / "films"; }
 std::string film(const std::string& name) { return (films() / name).string(); }
-
-// analysis.csv as rows of named fields.
-std::vector<std::map<std::string, std::string>> readCsv(const fs::path& path) {
-    std::istringstream text(test::readText(path));
-    std::string line;
-    std::vector<std::string> names;
-    std::vector<std::map<std::string, std::string>> rows;
-    while (std::getline(text, line)) {
-        std::vector<std::string> fields;
-        std::istringstream cells(line);
-        for (std::string cell; std::getline(cells, cell, ',');) fields.push_back(cell);
-        if (names.empty()) {
-            names = fields;
-            continue;
-        }
-        std::map<std::string, std::string>& row = rows.emplace_back();
-        for (size_t i = 0; i < names.size(); ++i) row[names[i]] = i < fields.size() ? fields[i] : "";
-    }
-    return rows;
-}
 
 long field(const std::map<std::string, std::string>& row, const std::string& name) {
     return std::stol(row.at(name));

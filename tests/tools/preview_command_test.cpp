@@ -15,33 +15,12 @@ namespace tonemill::tool {
 namespace {
 
 namespace fs = std::filesystem;
+using test::readCsv;
 using test::runTool;
 using test::TempFolder;
 using test::ToolRun;
 
 const std::string kData = TONEMILL_TEST_DATA_DIR;
-
-// preview.csv as rows of named columns.
-std::vector<std::map<std::string, std::string>> readCsv(const fs::path& path) {
-    std::istringstream text(test::readText(path));
-    std::string line;
-    std::getline(text, line);
-    std::vector<std::string> names;
-    std::stringstream header(line);
-    for (std::string name; std::getline(header, name, ',');) names.push_back(name);
-    std::vector<std::map<std::string, std::string>> rows;
-    while (std::getline(text, line)) {
-        std::map<std::string, std::string> row;
-        std::stringstream cells(line);
-        std::string cell;
-        for (const std::string& name : names) {
-            if (!std::getline(cells, cell, ',')) cell.clear();
-            row[name] = cell;
-        }
-        rows.push_back(row);
-    }
-    return rows;
-}
 
 // A raw T.35 file with one record: statistics with only maxima (so the
 // source peak is the largest of them), its own curve, the targeted display.

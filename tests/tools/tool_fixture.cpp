@@ -56,6 +56,27 @@ std::string readText(const fs::path& path) {
     return text.str();
 }
 
+std::vector<std::map<std::string, std::string>> readCsv(const fs::path& path) {
+    std::istringstream text(readText(path));
+    std::string line;
+    std::getline(text, line);
+    std::vector<std::string> names;
+    std::stringstream header(line);
+    for (std::string name; std::getline(header, name, ',');) names.push_back(name);
+    std::vector<std::map<std::string, std::string>> rows;
+    while (std::getline(text, line)) {
+        std::map<std::string, std::string> row;
+        std::stringstream cells(line);
+        std::string cell;
+        for (const std::string& name : names) {
+            if (!std::getline(cells, cell, ',')) cell.clear();
+            row[name] = cell;
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
 Hdr10PlusMetadata sampleMetadata(unsigned anchors, unsigned windows) {
     Hdr10PlusMetadata m;
     m.num_windows = static_cast<uint8_t>(windows);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& by
 void writeFile(const std::filesystem::path& path, const std::string& text);
 std::vector<uint8_t> readBytes(const std::filesystem::path& path);
 std::string readText(const std::filesystem::path& path);
+
+// A CSV file the tool wrote (analysis.csv, preview.csv) as rows of named
+// columns; a cell a row lacks is empty.
+std::vector<std::map<std::string, std::string>> readCsv(const std::filesystem::path& path);
 
 // A payload with every part of the syntax filled in: statistics, a curve
 // with `anchors` anchors, `windows` processing windows.
