@@ -12,8 +12,8 @@ namespace {
 
 // Version 2 added the header's cut line, version 3 the shape_difference column.
 constexpr int kVersion = 3;
-constexpr const char* kMagic = "tonemill-analyze-rows 3";
 constexpr const char* kMagicBefore = "tonemill-analyze-rows ";  // and the version
+const std::string kMagic = kMagicBefore + std::to_string(kVersion);
 constexpr const char* kColumns =
     "columns frame cut_difference shape_difference pixels maxscl_r maxscl_g maxscl_b average_maxrgb dist_1 dist_5 "
     "dist_10 dist_25 dist_50 dist_75 dist_90 dist_95 dist_99 carried payload";
@@ -103,7 +103,7 @@ std::string formatRowsHeader(const RowsHeader& h) {
         return text;
     };
     const std::string cut = h.cut() ? std::to_string(h.cutAt) + " " + oneLine(h.cutReason) : "-";
-    return std::string(kMagic) + "\nfilm-frames " + std::to_string(h.filmFrames) + "\nfilm-bytes " +
+    return kMagic + "\nfilm-frames " + std::to_string(h.filmFrames) + "\nfilm-bytes " +
            std::to_string(h.filmBytes) + "\nrange " + std::to_string(h.first) + " " + std::to_string(h.last) +
            "\ncut " + cut + "\nhdr10plus " + (h.carriesHdr10Plus ? "1" : "0") + "\nvideo " + oneLine(h.video) +
            "\n" + kColumns + "\n";
@@ -183,7 +183,7 @@ void RowsReader::line(const std::string& text) {
             parseNumber(t.substr(std::strlen(kMagicBefore)), version) && version >= 1 && version < kVersion)
             fail("written by an earlier version of tonemill analyze (\"" + text +
                  "\"), without what this one finds scenes by: measure its frames again");
-        if (t != kMagic) fail("not a rows file of tonemill analyze (expected \"" + std::string(kMagic) + "\")");
+        if (t != kMagic) fail("not a rows file of tonemill analyze (expected \"" + kMagic + "\")");
         return;
     }
     if (mHeaderLines < int(kHeaderKeys.size())) {

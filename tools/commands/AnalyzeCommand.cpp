@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -24,7 +23,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -35,6 +33,7 @@
 #include "tools/commands/Commands.h"
 #include "tools/common/FileHandle.h"
 #include "tools/common/InputError.h"
+#include "tools/common/InputSpool.h"
 #include "tools/common/OutputTargets.h"
 #include "tools/common/ParallelFor.h"
 #include "tools/common/Picture.h"
@@ -186,7 +185,7 @@ Measured measureRange(const std::string& path, const FilmFrames& film, FrameRang
     VideoDecoder decoder(path, decoderThreads, VideoDecoder::Threading::Frames);
     decoder.setFramePts(film.input.framePts);  // frames numbered as the readers number them
     result.video = decoder.description();
-    TransferRule untagged(path, assumePq);
+    TransferRule transfer(path, assumePq);
     // Decoded frames wait here, by reference, for a worker. A few are enough
     // to keep the workers busy (a worker measures a frame in a fraction of
     // the time the decoder takes for the next); each one waiting holds a
@@ -251,7 +250,7 @@ Measured measureRange(const std::string& path, const FilmFrames& film, FrameRang
                 throw;
             }
             try {
-                untagged.check(info);
+                transfer.check(info);
             } catch (const InputError& e) {
                 fail(e.what(), false);
                 break;
@@ -337,7 +336,7 @@ Measured measureRange(const std::string& path, const FilmFrames& film, FrameRang
         result.rows.push_back(std::move(row));
     }
     result.failure = failure;
-    result.transferNote = untagged.note();
+    result.transferNote = transfer.note();
     return result;
 }
 
@@ -357,7 +356,7 @@ void writeRowsFile(const fs::path& path, const RowsHeader& header, const std::ve
 }
 
 RowsSegment readRowsFile(const std::string& path) {
-    const FileHandle file = FileHandle::open(isStandardInput(path) ? "/dev/stdin" : path, "rb");
+    const FileHandle file = FileHandle::open(readablePath(path), "rb");
     if (!file) throw UsageError(path + ": cannot open: " + strerror(errno));
     RowsReader reader(path);
     std::string line;
@@ -578,13 +577,13 @@ int runAnalyze(const AnalyzeOptions& options) {
     header.last = wanted.last;
     header.carriesHdr10Plus = film.carriesHdr10Plus();
     header.video = measured.video;
-    // Standard error when the rows file is all the run writes, as the summary's first line otherwise.
-    if (!measured.transferNote.empty() && measured.failure.empty())
-        fprintf(options.rows.empty() ? StandardOutput::toolOut() : stderr, "note: %s\n", measured.transferNote.c_str());
-
     // The reader's word on a cut file names the place; the decoder's may follow from it.
     std::string failure = film.input.wasCut() ? film.input.cutReason : "";
     if (!measured.failure.empty()) failure += (failure.empty() ? "" : "; ") + measured.failure;
+    // Standard error when the rows file is all the run writes (there a failure
+    // keeps it to its one line), as the summary's first line otherwise.
+    if (!measured.transferNote.empty() && measured.failure.empty() && (options.rows.empty() || failure.empty()))
+        fprintf(options.rows.empty() ? StandardOutput::toolOut() : stderr, "note: %s\n", measured.transferNote.c_str());
     if (!failure.empty()) {
         // What was measured is kept, as a rows file of its own range (the
         // --rows file, else one beside DIR) that says where the film is cut:

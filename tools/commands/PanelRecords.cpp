@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <map>
+#include <new>
 #include <string>
 
 #include "tools/common/InputError.h"
@@ -17,9 +18,11 @@ StaticPeak layerPeakOf(unsigned layerPeak, const StaticMetadata& film) {
 
 StaticPeak layerPeakOfInput(unsigned layerPeak, const MetadataInput& input, int64_t maxPixels) {
     StaticMetadata film;
-    if (layerPeak == 0 && input.format != InputFormat::Json && input.format != InputFormat::Raw) {
+    if (layerPeak == 0 && isVideo(input.format)) {
         try {
             film = readFilmStaticMetadata(input.path, maxPixels);
+        } catch (const std::bad_alloc&) {
+            throw;  // memory ran out: not a fact about the film
         } catch (const std::exception&) {  // not decodable: nothing is known of it
         }
     }

@@ -18,7 +18,6 @@
 #include <chrono>
 #include <memory>
 #include <set>
-#include <thread>
 
 #include "tools/commands/CommandLine.h"
 #include "tools/commands/Commands.h"

@@ -289,7 +289,7 @@ struct RenderResult {
     size_t peaklessFrames = 0;  // of them, those whose record has no source peak
     size_t copiedStreams = 0;
     std::vector<std::string> skipped;
-    bool untagged = false;  // the input is tagged other than BT.2020 PQ
+    bool untagged = false;  // the input's colours are tagged other than BT.2020
     std::string transferNote;  // what was assumed of the input's transfer
 };
 

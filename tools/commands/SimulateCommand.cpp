@@ -119,8 +119,6 @@ bool hostSettingsOf(const SimulateOptions& options, HostSettings& settings) {
     return true;
 }
 
-bool isVideo(InputFormat format) { return format != InputFormat::Json && format != InputFormat::Raw; }
-
 SimulationSetup setupOf(const SimulateOptions& options, const HostSettings& settings, const MetadataInput& input,
                         const StaticPeak& peak) {
     SimulationSetup setup;

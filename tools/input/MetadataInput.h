@@ -16,6 +16,9 @@ enum class InputFormat { Auto, Json, Hevc, Raw, Av1, Container };
 
 const char* formatName(InputFormat format);
 
+// A video stream or file (HEVC, AV1, a container), not a metadata file.
+inline bool isVideo(InputFormat format) { return format != InputFormat::Json && format != InputFormat::Raw; }
+
 // The HDR10+ metadata of a stream, frame by frame. Payloads are numbered in
 // the order they first appear; frames refer to them by number. The binary
 // readers number identical payloads once; the JSON reader numbers one per
