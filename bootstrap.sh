@@ -3,7 +3,7 @@
 #   ./bootstrap.sh run    install what is missing, build, simulate the bundled
 #                         HDR10+ example on a 500-nit panel (report in out/)
 #   ./bootstrap.sh test   install what is missing, build, run every test stage
-#   ./bootstrap.sh deps   only install what is missing
+#   ./bootstrap.sh deps   only install what is missing (for both commands)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -114,7 +114,7 @@ run_all_tests() {
 
 case "${1:-}" in
   deps)
-    install_missing "${PACKAGES[@]}"
+    install_missing "${PACKAGES[@]}" "${TEST_TOOLS[@]}"
     ;;
   run)
     install_missing "${PACKAGES[@]}"

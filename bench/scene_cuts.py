@@ -25,8 +25,8 @@ A detection is right when it is a cut of the truth, on its frame; a
 detection elsewhere is false and is told by where it lies (an edit or the
 frame after it, a fade or the black after it, a dissolve, within 12 frames
 of the sun entering, other). Prints a table per set (as made, edited) with
-the films' totals. About 12 minutes on 15 cores (the 4K film's making and
-encoding most of it); --quick makes films 640 wide, about a minute.
+the films' totals. About 6 to 10 minutes on 15 busy cores (the 4K film's
+making and encoding most of it); --quick makes films 640 wide, about a minute.
 """
 
 import argparse

@@ -88,7 +88,7 @@ void refuseFolderOverInput(const fs::path& folder) {
         // The input's folders up to the root, as they are on disk (links
         // resolved), against the folder.
         std::error_code ec;
-        const fs::path real = fs::canonical(input.path, ec);
+        const fs::path real = fs::canonical(readablePath(input.path), ec);  // "-": the file behind it
         if (ec) continue;
         for (fs::path p = real; !p.empty(); p = p.parent_path()) {
             struct stat up {};

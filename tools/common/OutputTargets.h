@@ -29,8 +29,8 @@ std::filesystem::path withoutTrailingSlash(std::filesystem::path path);
 
 // The files this run reads. No output may be one of them (the same device
 // and inode, through any link or other name), nor a folder holding one:
-// writeFile and the output folder refuse such an output. Standard input and
-// paths that do not exist are skipped. The files among `outputs` (empty
+// writeFile and the output folder refuse such an output. Standard input
+// (unless it is a regular file) and paths that do not exist are skipped. The files among `outputs` (empty
 // ones and standard output aside) are checked at once, so that a refused
 // output costs no work: throws std::runtime_error as below.
 void protectInputs(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs = {});

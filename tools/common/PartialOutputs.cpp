@@ -26,8 +26,6 @@ namespace tonemill::tool {
 namespace {
 
 constexpr const char* kPartialMark = ".tonemill-partial-";
-// OutputFolder's previous folder on its way out.
-constexpr const char* kOldMark = ".tonemill-old-";
 
 struct Entry {
     fs::path path;
@@ -75,7 +73,7 @@ void removePath(const fs::path& path, PartialPath::Kind kind) {
 // Whether `name` is one this tool gives a partial file or folder.
 bool isPartialName(const std::string& name) {
     return name.size() > 1 && name[0] == '.' &&
-           (name.find(kPartialMark) != std::string::npos || name.find(kOldMark) != std::string::npos);
+           (name.find(kPartialMark) != std::string::npos || name.find(kOldOutputMark) != std::string::npos);
 }
 
 // Removes, from a folder locked against other runs, the partial files and
@@ -124,10 +122,6 @@ void lockFolder(const fs::path& given, const std::function<void(bool)>& body) {
     body(release.held);
 }
 
-fs::path folderOf(const fs::path& target) {
-    return target.parent_path().empty() ? fs::path(".") : target.parent_path();
-}
-
 // As writeFile and OutputFolder have always said it.
 std::runtime_error cannotCreate(const fs::path& target, PartialPath::Kind kind, int error) {
     if (kind == PartialPath::Kind::File) return std::runtime_error(target.string() + ": cannot write: " + strerror(error));
@@ -146,14 +140,13 @@ PartialPath::~PartialPath() {
 }
 
 PartialPath::PartialPath(PartialPath&& other) noexcept
-    : mPath(std::exchange(other.mPath, {})), mTarget(std::exchange(other.mTarget, {})), mKind(other.mKind),
+    : mPath(std::exchange(other.mPath, {})), mKind(other.mKind),
       mLock(std::exchange(other.mLock, -1)) {}
 
 PartialPath& PartialPath::operator=(PartialPath&& other) noexcept {
     if (this != &other) {
         PartialPath gone(std::move(*this));
         mPath = std::exchange(other.mPath, {});
-        mTarget = std::exchange(other.mTarget, {});
         mKind = other.mKind;
         mLock = std::exchange(other.mLock, -1);
     }
@@ -190,7 +183,6 @@ PartialPath PartialPath::create(const fs::path& target, Kind kind, mode_t permis
             }
             flock(fd, LOCK_EX | LOCK_NB);  // new: nobody else holds it; where locks fail, no later run removes it
             made.mPath = path;
-            made.mTarget = target;
             made.mKind = kind;
             made.mLock = fd;
             registry().entries.push_back({path, target, kind});
@@ -235,6 +227,10 @@ void PartialPath::moveOver(const fs::path& target, const std::function<void()>& 
         lockFolder(folder, [&](bool) { move(); });
     if (mLock >= 0) ::close(mLock);
     mLock = -1;
+}
+
+fs::path folderOf(const fs::path& target) {
+    return target.parent_path().empty() ? fs::path(".") : target.parent_path();
 }
 
 void withFolderLocked(const fs::path& folder, const std::function<void()>& body) {

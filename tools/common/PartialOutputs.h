@@ -53,10 +53,16 @@ public:
 
 private:
     std::filesystem::path mPath;
-    std::filesystem::path mTarget;
     Kind mKind = Kind::File;
     int mLock = -1;  // a descriptor of it, holding its flock
 };
+
+// The folder `target` is written in ("." for a bare name).
+std::filesystem::path folderOf(const std::filesystem::path& target);
+
+// The mark in the hidden name of a previous output folder on its way out
+// (".NAME.tonemill-old-XXXXXX"), which a later run removes as a leftover.
+inline constexpr const char* kOldOutputMark = ".tonemill-old-";
 
 // Runs `body` with `folder` locked against other runs (flock; where the file
 // system cannot lock a folder, unlocked, as before).

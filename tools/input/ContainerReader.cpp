@@ -86,7 +86,6 @@ struct DecodingTimestamps {
     // that the others need to decode, each packet marked to be discarded).
     // No player shows these frames, and FFmpeg's decoders drop them.
     std::vector<bool> discarded;
-    bool anyDiscarded = false;
     bool allKnown = true;
     size_t framesBeforeLastPacket = 0;  // the frames of every video packet but the last
     int64_t lastPacketEnd = -1;         // the last video packet's position plus its size
@@ -165,7 +164,6 @@ DecodingTimestamps readPackets(const VideoTrack& track, StreamCodec& codec, Meta
         timestamps.pts.resize(input.frames.size(), pts);
         const bool discard = (packet->flags & AV_PKT_FLAG_DISCARD) != 0;
         timestamps.discarded.resize(input.frames.size(), discard);
-        timestamps.anyDiscarded = timestamps.anyDiscarded || discard;
         ++packetIndex;
         demuxProgress.update();
     }
@@ -279,7 +277,8 @@ MetadataInput readContainerFile(const std::string& path, ReadProgress* progress)
     // Presentation order by pts; the codec's own order when pts are missing.
     codec->finish(timestamps.allKnown);
     if (!timestamps.allKnown) return input;
-    if (codec->showsFramesInStreamOrder() && !timestamps.anyDiscarded)
+    if (codec->showsFramesInStreamOrder() &&
+        std::find(timestamps.discarded.begin(), timestamps.discarded.end(), true) == timestamps.discarded.end())
         input.framePts = std::move(timestamps.pts);
     else
         orderByTimestamps(input, timestamps);

@@ -17,7 +17,6 @@
 #include <unordered_map>
 #include <memory>
 #include <string_view>
-#include <thread>
 
 #include "tools/common/ParallelFor.h"
 #include "tools/common/InputError.h"

@@ -50,14 +50,14 @@ private:
     bool mInsideElement;
 };
 
-// Reads the document of `path` to its end through `read`. Throws
-// JsonSyntaxError, or InputError for a value over the bounds above.
 // jsoncpp's list of errors ("* Line L, Column C" and a message on the next
 // line, per error) as one line: the first error (the later ones follow from
 // it), with a quoted token longer than 40 characters cut to its start and
 // its length, so that a 2001-digit number does not fill the terminal.
 std::string jsonErrorLine(const std::string& errors);
 
+// Reads the document of `path` to its end through `read`. Throws
+// JsonSyntaxError, or InputError for a value over the bounds above.
 void readJsonStream(const std::string& path, const ChunkRead& read, JsonStreamListener& listener);
 
 }  // namespace tonemill::tool

@@ -96,10 +96,8 @@ void OutputFolder::checkReplaceableNow(const fs::path& path) {
 OutputFolder::OutputFolder(fs::path finalPath, std::string command)
     : mFinal(withoutTrailingSlash(std::move(finalPath))), mCommand(std::move(command)) {
     checkReplaceable(mFinal);
-    fs::path parent = mFinal.parent_path();
-    if (parent.empty()) parent = ".";
     std::error_code ec;
-    fs::create_directories(parent, ec);
+    fs::create_directories(folderOf(mFinal), ec);
     mTemporary = PartialPath::create(mFinal, PartialPath::Kind::Folder);
 }
 
@@ -113,8 +111,7 @@ void OutputFolder::commit() {
         checkReplaceableNow(mFinal);
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(mFinal, ec))) return;
-        const fs::path parent = mFinal.parent_path().empty() ? fs::path(".") : mFinal.parent_path();
-        std::string pattern = (parent / ("." + mFinal.filename().string() + ".tonemill-old-XXXXXX")).string();
+        std::string pattern = (folderOf(mFinal) / ("." + mFinal.filename().string() + kOldOutputMark + "XXXXXX")).string();
         if (mkdtemp(pattern.data()) == nullptr)
             throw std::runtime_error(mFinal.string() + ": cannot move the previous output aside: " + strerror(errno));
         fs::rename(mFinal, fs::path(pattern) / "out", ec);
@@ -126,18 +123,22 @@ void OutputFolder::commit() {
         }
         previous = pattern;
     };
-    try {
-        mTemporary.moveOver(mFinal, moveAside, [&] {
+    // The folder stays locked until the previous output is back, should the
+    // move fail: unlocked, another run would take its folder for a leftover.
+    withFolderLocked(folderOf(mFinal), [&] {
+        try {
+            mTemporary.moveOver(mFinal, moveAside, [&] {
+                std::error_code ec;
+                if (!previous.empty()) fs::remove_all(previous, ec);
+            });
+        } catch (const std::runtime_error&) {
+            // The previous output back where it was.
             std::error_code ec;
+            if (!previous.empty()) fs::rename(previous / "out", mFinal, ec);
             if (!previous.empty()) fs::remove_all(previous, ec);
-        });
-    } catch (const std::runtime_error&) {
-        // The previous output back where it was.
-        std::error_code ec;
-        if (!previous.empty()) fs::rename(previous / "out", mFinal, ec);
-        if (!previous.empty()) fs::remove_all(previous, ec);
-        throw;
-    }
+            throw;
+        }
+    });
 }
 
 }  // namespace tonemill::tool
